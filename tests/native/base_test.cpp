@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "base/Format.h"
+#include "base/Text.h"
+
+using namespace transpos;
+
+TEST(Format, ConversionsAsTheLogTextsUseThem) {
+    EXPECT_EQ(Format(L"a=%d b=%ld", 5, -7), L"a=5 b=-7");
+    EXPECT_EQ(Format(L"%d", std::numeric_limits<int32_t>::min()), L"-2147483648");
+    EXPECT_EQ(Format(L"%I64d", std::numeric_limits<int64_t>::min()), L"-9223372036854775808");
+    EXPECT_EQ(Format(L"%I64d", int64_t(1234567890123)), L"1234567890123");
+    EXPECT_EQ(Format(L"%x.%d", 0xABCDEFu, 888), L"abcdef.888");
+    EXPECT_EQ(Format(L"%s:%s", std::wstring(L"9999"), L"1001"), L"9999:1001");
+    EXPECT_EQ(Format(L"100%% %s", L"x"), L"100% x");
+    // A 64-bit value given to %d prints its low 32 bits, as printf does.
+    EXPECT_EQ(Format(L"%d", int64_t(0x100000005)), L"5");
+}
+
+TEST(Format, MissingOrMismatchedArgumentsPrintNothing) {
+    EXPECT_EQ(Format(L"[%s][%d]"), L"[][]");
+    EXPECT_EQ(Format(L"[%d]", L"text"), L"[]");
+    EXPECT_EQ(Format(L"%q"), L"%q");
+}
+
+TEST(Text, TolerantSplitSkipsEmptyPieces) {
+    struct Case {
+        const wchar_t* text;
+        std::vector<std::wstring> pieces;
+    } cases[] = {
+        {L"", {}},
+        {L"|", {}},
+        {L"a", {L"a"}},
+        {L"a||b|", {L"a", L"b"}},
+        {L"|a|b", {L"a", L"b"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(TolerantSplit(c.text, L'|'), c.pieces) << c.text;
+    EXPECT_EQ(TolerantField(L"..x.F.SHFE", L'.', 2), L"SHFE");
+    EXPECT_EQ(TolerantField(L"x.F", L'.', 2), L"");
+}
+
+TEST(Text, DecimalReadingLikeTheRuntime) {
+    struct Case {
+        const wchar_t* text;
+        int64_t v32;
+        int64_t v64;
+    } cases[] = {
+        {L"", 0, 0},
+        {L"12abc", 12, 12},
+        {L"  -5", -5, -5},
+        {L"+7", 7, 7},
+        {L"x1", 0, 0},
+        {L"- 1", 0, 0},
+        {L"2147483648", 2147483647, 2147483648LL},
+        {L"-2147483649", -2147483647 - 1, -2147483649LL},
+        {L"99999999999999999999", 2147483647, std::numeric_limits<int64_t>::max()},
+        {L"-9223372036854775808", -2147483647 - 1, std::numeric_limits<int64_t>::min()},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ParseDecimal32(c.text), c.v32) << c.text;
+        EXPECT_EQ(ParseDecimal64(c.text), c.v64) << c.text;
+    }
+}
+
+TEST(Text, Utf8RoundTrip) {
+    std::wstring w = L"cu2501.F.SHFE \u00e9\u4e2d";
+    EXPECT_EQ(FromUtf8(ToUtf8(w)), w);
+}
