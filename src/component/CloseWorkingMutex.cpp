@@ -1,0 +1,51 @@
+#include "component/CloseWorkingMutex.h"
+
+#include "base/Format.h"
+
+namespace transpos {
+
+std::wstring ReadSystemName() {
+    wchar_t exe[MAX_PATH + 1] = {};
+    DWORD n = GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    std::wstring path(exe, n);
+    size_t slash = path.rfind(L'\\');
+    path = slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+    path += L"ComShared\\SystemSettings.ini";
+    wchar_t name[260] = {};
+    GetPrivateProfileStringW(L"SYSTEM", L"SystemName", L"", name, 260, path.c_str());
+    return name;
+}
+
+std::wstring CloseWorkingMutexName(const std::wstring& systemName) {
+    return Format(L"Morvex_%s_UptCloseWorking", systemName);
+}
+
+CCloseWorkingMutex::~CCloseWorkingMutex() {
+    if (m_hMutex) CloseHandle(m_hMutex);
+}
+
+bool CCloseWorkingMutex::Create(const std::wstring& name) {
+    if (m_hMutex) return true;
+    m_hMutex = CreateMutexW(nullptr, FALSE, name.c_str());
+    return m_hMutex != nullptr;
+}
+
+void CCloseWorkingMutex::Lock() {
+    if (!m_hMutex) {
+        m_local.lock();
+        return;
+    }
+    // An owner that died leaves the mutex abandoned; the lists it held stay as they were
+    // last written, so taking it over is safe.
+    WaitForSingleObject(m_hMutex, INFINITE);
+}
+
+void CCloseWorkingMutex::Unlock() {
+    if (!m_hMutex) {
+        m_local.unlock();
+        return;
+    }
+    ReleaseMutex(m_hMutex);
+}
+
+}  // namespace transpos

@@ -1,0 +1,117 @@
+// Everything that passes between the component and the host apart from the life cycle.
+#include "base/Bstr.h"
+#include "base/Dispatch.h"
+#include "base/Format.h"
+#include "base/Variant.h"
+#include "component/TransPositionManager.h"
+
+namespace transpos {
+
+namespace {
+
+// A "long" result of the sink: its value when it is VT_I4, else 0.
+void StoreLongResult(const VARIANT& v, long* result) {
+    if (result) *result = v.vt == VT_I4 ? v.lVal : 0;
+}
+
+}  // namespace
+
+HRESULT CTransPositionManager::FireToSinks(DISPID id, std::initializer_list<VARIANT*> args, VARIANT* lastResult) {
+    HRESULT hr = S_OK;
+    size_t slots = m_cpHost.SlotCount();
+    for (size_t i = 0; i < slots; ++i) {
+        ComPtr<IUnknown> sink = m_cpHost.SinkAt(i);
+        if (!sink) continue;
+        ComPtr<IDispatch> disp;
+        if (FAILED(sink.As(disp)) || !disp) continue;
+        Variant result;
+        hr = InvokeMethod(disp.Get(), id, args, result.Ptr());
+        // Each sink's result overwrites the previous one's.
+        if (lastResult) {
+            VariantClear(lastResult);
+            VariantCopy(lastResult, result.Ptr());
+        }
+    }
+    return hr;
+}
+
+HRESULT CTransPositionManager::Fire_SubscribeData(const std::wstring& topic, long flag, long* result) {
+    Variant vTopic = Variant::Text(topic), vFlag = Variant::I4(flag), out;
+    if (result) *result = 0;
+    HRESULT hr = FireToSinks(1, {vTopic.Ptr(), vFlag.Ptr()}, out.Ptr());
+    StoreLongResult(out.Get(), result);
+    return hr;
+}
+
+HRESULT CTransPositionManager::Fire_SubscribeTopic(const std::wstring& topic, long* result) {
+    Variant vTopic = Variant::Text(topic), out;
+    if (result) *result = 0;
+    HRESULT hr = FireToSinks(2, {vTopic.Ptr()}, out.Ptr());
+    StoreLongResult(out.Get(), result);
+    return hr;
+}
+
+HRESULT CTransPositionManager::Fire_GetDataObject(const std::wstring& topic, long* result) {
+    Variant vTopic = Variant::Text(topic), out;
+    HRESULT hr = FireToSinks(4, {vTopic.Ptr()}, out.Ptr());
+    // With no sink the caller's preset value stays.
+    if (out.Type() != VT_EMPTY || m_cpHost.SlotCount() > 0) StoreLongResult(out.Get(), result);
+    return hr;
+}
+
+HRESULT CTransPositionManager::Fire_SendCommand(const std::wstring& topic, long a, long b, const std::wstring& text,
+                                                VARIANT* value, VARIANT* result) {
+    Variant vTopic = Variant::Text(topic), vA = Variant::I4(a), vB = Variant::I4(b), vText = Variant::Text(text);
+    Variant empty;
+    VARIANT byRef;
+    VariantInit(&byRef);
+    byRef.vt = VT_BYREF | VT_VARIANT;
+    byRef.pvarVal = value ? value : empty.Ptr();
+    return FireToSinks(5, {vTopic.Ptr(), vA.Ptr(), vB.Ptr(), vText.Ptr(), &byRef}, result);
+}
+
+HRESULT CTransPositionManager::Fire_WriteLog(const std::wstring& text) {
+    Variant vText = Variant::Text(text);
+    return FireToSinks(7, {vText.Ptr()}, nullptr);
+}
+
+void CTransPositionManager::WriteLog(const std::wstring& text) {
+    Fire_WriteLog(L"<CTransPositionManager>" + text);
+}
+
+STDMETHODIMP CTransPositionManager::OnMessage(BSTR bstrTopic, long, long, BSTR bstrText, VARIANT* pvValue) {
+    std::wstring topic = Bstr::ToString(bstrTopic);
+    if (topic == L"TRADE.TRANSFER.POSITION") {
+        if (pvValue && pvValue->vt == VT_I4) TransferPosition(static_cast<DWORD>(pvValue->lVal));
+    } else if (topic == L"TRADE.TRANSFER.ORDERBLOCK") {
+        PostOrderBlock(Bstr::ToString(bstrText));
+    } else if (topic == L"TRADE.RTNUNIKEY") {
+        {
+            std::lock_guard<std::mutex> lock(m_csUniKeyText);
+            m_strUniKey = Bstr::ToString(bstrText);
+        }
+        SetEvent(m_hUniKeyEvent);
+    }
+    return S_OK;
+}
+
+void CTransPositionManager::GetUniKey(std::wstring& strKey) {
+    strKey.clear();
+    std::lock_guard<std::recursive_mutex> lock(m_mtxUniKey);
+    Variant empty;
+    Fire_SendCommand(L"TRADE.GETUNIKEY", 1, 1, L"", empty.Ptr());
+    WaitForSingleObject(m_hUniKeyEvent, INFINITE);
+    {
+        std::lock_guard<std::mutex> text(m_csUniKeyText);
+        strKey = m_strUniKey;
+    }
+    ResetEvent(m_hUniKeyEvent);
+}
+
+void CTransPositionManager::SendOtoManager(const std::wstring& strKey, const std::wstring& strPrefix,
+                                           const std::wstring& strGroupID) {
+    Variant value = Variant::Text(Format(L"%s;%s%s", strKey, strPrefix, strGroupID));
+    Fire_SendCommand(L"TRADE.OTO.MANAGER", 1, 1, L"DelayTransKey", value.Ptr());
+}
+
+}  // namespace transpos

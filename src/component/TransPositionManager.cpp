@@ -1,0 +1,252 @@
+#include "component/TransPositionManager.h"
+
+#include <new>
+
+#include "base/Bstr.h"
+#include "base/ComPtr.h"
+#include "base/Format.h"
+
+namespace transpos {
+
+namespace {
+
+// Type information of the host-facing interface, from the host's registered library.
+ComPtr<ITypeInfo> HostTypeInfo() {
+    ComPtr<ITypeLib> lib;
+    ComPtr<ITypeInfo> info;
+    if (SUCCEEDED(LoadRegTypeLib(LIBID_MorvexManagerLib, 1, 0, 0, lib.Receive())))
+        lib->GetTypeInfoOfGuid(IID_IMorvexManager, info.Receive());
+    return info;
+}
+
+// Type information of the component's own interface, from the library in this DLL.
+ComPtr<ITypeInfo> OwnTypeInfo() {
+    wchar_t path[MAX_PATH + 1] = {};
+    GetModuleFileNameW(ThisModule(), path, MAX_PATH);
+    ComPtr<ITypeLib> lib;
+    ComPtr<ITypeInfo> info;
+    if (SUCCEEDED(LoadTypeLibEx(path, REGKIND_NONE, lib.Receive())))
+        lib->GetTypeInfoOfGuid(IID_ITransPositionManager, info.Receive());
+    return info;
+}
+
+HRESULT TypeInfoOut(ComPtr<ITypeInfo> info, UINT index, ITypeInfo** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (index != 0) return DISP_E_BADINDEX;
+    if (!info) return TYPE_E_LIBNOTREGISTERED;
+    *out = info.Detach();
+    return S_OK;
+}
+
+}  // namespace
+
+// ---- the component's own interface ----
+
+STDMETHODIMP CTransPositionManagerItf::QueryInterface(REFIID iid, void** out) {
+    return m_owner->QueryInterface(iid, out);
+}
+STDMETHODIMP_(ULONG) CTransPositionManagerItf::AddRef() { return m_owner->AddRef(); }
+STDMETHODIMP_(ULONG) CTransPositionManagerItf::Release() { return m_owner->Release(); }
+STDMETHODIMP CTransPositionManagerItf::GetTypeInfoCount(UINT* count) {
+    if (!count) return E_POINTER;
+    *count = 1;
+    return S_OK;
+}
+STDMETHODIMP CTransPositionManagerItf::GetTypeInfo(UINT index, LCID, ITypeInfo** info) {
+    return TypeInfoOut(OwnTypeInfo(), index, info);
+}
+STDMETHODIMP CTransPositionManagerItf::GetIDsOfNames(REFIID, LPOLESTR*, UINT count, LCID, DISPID* ids) {
+    for (UINT i = 0; ids && i < count; ++i) ids[i] = DISPID_UNKNOWN;
+    return DISP_E_UNKNOWNNAME;
+}
+STDMETHODIMP CTransPositionManagerItf::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                                              UINT*) {
+    return DISP_E_MEMBERNOTFOUND;
+}
+
+// ---- aggregation ----
+
+STDMETHODIMP CInnerUnknown::QueryInterface(REFIID iid, void** out) { return m_owner->InternalQueryInterface(iid, out); }
+STDMETHODIMP_(ULONG) CInnerUnknown::AddRef() { return m_owner->InternalAddRef(); }
+STDMETHODIMP_(ULONG) CInnerUnknown::Release() { return m_owner->InternalRelease(); }
+
+// ---- creation and identity ----
+
+CTransPositionManager::CTransPositionManager(IUnknown* outer)
+    : m_pOuter(nullptr),
+      m_inner(this),
+      m_itf(this),
+      m_cpHost(this, m_objectLock, DIID_IMorvexManagerEvents, true),
+      m_cpOwn(this, m_objectLock, DIID__ITransPositionManagerEvents, false) {
+    m_pOuter = outer ? outer : static_cast<IUnknown*>(&m_inner);
+}
+
+HRESULT CTransPositionManager::Construct() {
+    m_hUniKeyEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!m_hUniKeyEvent) return HRESULT_FROM_WIN32(GetLastError());
+    return S_OK;
+}
+
+HRESULT CTransPositionManager::FinalConstruct() { return S_OK; }
+
+HRESULT CTransPositionManager::CreateInstance(IUnknown* outer, REFIID iid, void** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (outer && iid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
+    auto* obj = new (std::nothrow) CTransPositionManager(outer);
+    if (!obj) return E_OUTOFMEMORY;
+    HRESULT hr = obj->Construct();
+    if (SUCCEEDED(hr)) hr = obj->m_objectLock.Init();
+    if (SUCCEEDED(hr)) hr = obj->FinalConstruct();
+    if (FAILED(hr)) {
+        obj->m_ref = 0;
+        obj->FinalRelease();
+        delete obj;
+        return hr;
+    }
+    // The creation reference is handed to the caller through the query.
+    hr = obj->InternalQueryInterface(iid, out);
+    obj->InternalRelease();
+    return hr;
+}
+
+HRESULT CTransPositionManager::InternalQueryInterface(REFIID iid, void** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (iid == IID_IUnknown) {
+        // Aggregated, the outer object's identity is the outer IUnknown and ours is the inner one.
+        *out = m_pOuter == &m_inner ? static_cast<IUnknown*>(&m_itf) : static_cast<IUnknown*>(&m_inner);
+    } else if (iid == IID_ITransPositionManager) {
+        *out = static_cast<ITransPositionManager*>(&m_itf);
+    } else if (iid == IID_IDispatch) {
+        *out = static_cast<IDispatch*>(static_cast<IMorvexManager*>(this));
+    } else if (iid == IID_IConnectionPointContainer) {
+        *out = static_cast<IConnectionPointContainer*>(this);
+    } else if (iid == IID_IMorvexManager) {
+        *out = static_cast<IMorvexManager*>(this);
+    } else {
+        return E_NOINTERFACE;
+    }
+    static_cast<IUnknown*>(*out)->AddRef();
+    return S_OK;
+}
+
+ULONG CTransPositionManager::InternalAddRef() { return static_cast<ULONG>(InterlockedIncrement(&m_ref)); }
+
+ULONG CTransPositionManager::InternalRelease() {
+    LONG r = InterlockedDecrement(&m_ref);
+    if (r == 0) {
+        // Guard against the references that the release steps themselves may take and drop.
+        m_ref = 1;
+        FinalRelease();
+        delete this;
+    }
+    return static_cast<ULONG>(r);
+}
+
+CTransPositionManager::~CTransPositionManager() {
+    m_cpHost.UnadviseAll();
+    m_cpOwn.UnadviseAll();
+}
+
+void CTransPositionManager::FinalRelease() {
+    if (m_hUniKeyEvent) {
+        SetEvent(m_hUniKeyEvent);
+        CloseHandle(m_hUniKeyEvent);
+        m_hUniKeyEvent = nullptr;
+    }
+    m_pCloseWorkingMutex.reset();
+}
+
+// ---- IDispatch of IMorvexManager ----
+
+STDMETHODIMP CTransPositionManager::GetTypeInfoCount(UINT* count) {
+    if (!count) return E_POINTER;
+    *count = 1;
+    return S_OK;
+}
+
+STDMETHODIMP CTransPositionManager::GetTypeInfo(UINT index, LCID, ITypeInfo** info) {
+    return TypeInfoOut(HostTypeInfo(), index, info);
+}
+
+STDMETHODIMP CTransPositionManager::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
+    if (!names || !ids) return E_POINTER;
+    ComPtr<ITypeInfo> info = HostTypeInfo();
+    if (!info) return TYPE_E_LIBNOTREGISTERED;
+    return info->GetIDsOfNames(names, count, ids);
+}
+
+STDMETHODIMP CTransPositionManager::Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPPARAMS* params,
+                                           VARIANT* result, EXCEPINFO* excep, UINT* argErr) {
+    if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+    ComPtr<ITypeInfo> info = HostTypeInfo();
+    if (!info) return TYPE_E_LIBNOTREGISTERED;
+    return DispInvoke(static_cast<IMorvexManager*>(this), info.Get(), id, flags, params, result, excep, argErr);
+}
+
+// ---- connection points ----
+
+STDMETHODIMP CTransPositionManager::EnumConnectionPoints(IEnumConnectionPoints** out) {
+    return CreateConnectionPointEnum({&m_cpHost, &m_cpOwn}, out);
+}
+
+STDMETHODIMP CTransPositionManager::FindConnectionPoint(REFIID iid, IConnectionPoint** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    CConnectionPoint* cp = nullptr;
+    if (iid == m_cpHost.Iid())
+        cp = &m_cpHost;
+    else if (iid == m_cpOwn.Iid())
+        cp = &m_cpOwn;
+    if (!cp) return CONNECT_E_NOCONNECTION;
+    cp->AddRef();
+    *out = cp;
+    return S_OK;
+}
+
+// ---- life cycle ----
+
+STDMETHODIMP CTransPositionManager::OnState(long nKind, long nCode, BSTR bstrText) {
+    if (nKind != 1) return S_OK;
+    switch (nCode) {
+        case 1:
+            Start(Bstr::ToString(bstrText));
+            break;
+        case 4:
+            StopFirstStep();
+            break;
+        case 5:
+            StopSecondStep();
+            break;
+        default:
+            break;
+    }
+    return S_OK;
+}
+
+void CTransPositionManager::Start(const std::wstring& text) {
+    m_strKeyPrefix = text;
+    Fire_SubscribeTopic(L"TRADE.TRANSFER.POSITION");
+    Fire_SubscribeTopic(L"TRADE.TRANSFER.ORDERBLOCK");
+    Fire_SubscribeTopic(L"TRADE.RTNUNIKEY");
+    Fire_SubscribeData(L"MorvexPosition", 1);
+    CreateCloseWorkingMutex();
+}
+
+void CTransPositionManager::CreateCloseWorkingMutex() {
+    if (m_pCloseWorkingMutex) return;
+    std::wstring name = CloseWorkingMutexName(ReadSystemName());
+    auto mutex = std::make_unique<CCloseWorkingMutex>();
+    bool named = mutex->Create(name);
+    m_pCloseWorkingMutex = std::move(mutex);
+    // Without the named mutex the ledger is still guarded within this process.
+    WriteLog(Format(named ? L"Mutex CloseWorking : %s" : L"Mutex CloseWorking failed : %s", name));
+}
+
+void CTransPositionManager::StopFirstStep() {}
+
+void CTransPositionManager::StopSecondStep() {}
+
+}  // namespace transpos

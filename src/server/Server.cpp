@@ -1,0 +1,47 @@
+// The DLL's exported entry points.
+#include <windows.h>
+#include <olectl.h>
+
+#include <new>
+
+#include "MVTradeTransPositionManager.h"
+#include "base/ClassFactory.h"
+#include "base/ComModule.h"
+#include "component/TransPositionManager.h"
+#include "server/Registration.h"
+
+using namespace transpos;
+
+namespace {
+bool g_perUser = false;
+}
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH) DisableThreadLibraryCalls(instance);
+    return TRUE;
+}
+
+extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (clsid != CLSID_TransPositionManager) return CLASS_E_CLASSNOTAVAILABLE;
+    auto* factory = new (std::nothrow) CClassFactory(&CTransPositionManager::CreateInstance);
+    if (!factory) return E_OUTOFMEMORY;
+    HRESULT hr = factory->QueryInterface(iid, out);
+    factory->Release();
+    return hr;
+}
+
+extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() { return ModuleLockCount() == 0 ? S_OK : S_FALSE; }
+
+extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() { return RegisterServer(g_perUser); }
+
+extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer() { return UnregisterServer(g_perUser); }
+
+extern "C" HRESULT STDAPICALLTYPE DllInstall(BOOL install, LPCWSTR cmdLine) {
+    if (cmdLine && _wcsicmp(cmdLine, L"user") == 0) g_perUser = true;
+    if (!install) return DllUnregisterServer();
+    HRESULT hr = DllRegisterServer();
+    if (FAILED(hr)) DllUnregisterServer();
+    return hr;
+}

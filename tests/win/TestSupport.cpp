@@ -1,0 +1,129 @@
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "base/Bstr.h"
+#include "MVTradeTransPositionManager.h"
+
+namespace transpos {
+namespace test {
+
+ComPtr<IClassFactory> ProductFactory() {
+    static HMODULE dll = LoadLibraryW(L"MVTradeTransPositionManager.dll");
+    ComPtr<IClassFactory> factory;
+    if (!dll) return factory;
+    using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+    auto get = reinterpret_cast<GetClassObjectFn>(
+        reinterpret_cast<void (*)()>(GetProcAddress(dll, "DllGetClassObject")));
+    if (get) get(CLSID_TransPositionManager, IID_IClassFactory, factory.ReceiveVoid());
+    return factory;
+}
+
+HostSession::HostSession(Load load) : m_host(CHostSimulator::Create()), m_load(load) {
+    if (load == Load::Linked) {
+        CTransPositionManager::CreateInstance(nullptr, IID_IMorvexManager, m_manager.ReceiveVoid());
+    } else if (load == Load::ProgID) {
+        CLSID clsid = {};
+        HRESULT hr = CLSIDFromProgID(L"Morvex.TradeTransPositionManager.1", &clsid);
+        if (SUCCEEDED(hr))
+            hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IMorvexManager, m_manager.ReceiveVoid());
+        if (FAILED(hr)) ADD_FAILURE() << "creation by ProgID failed: 0x" << std::hex << hr;
+    } else {
+        ComPtr<IClassFactory> factory = ProductFactory();
+        if (factory) factory->CreateInstance(nullptr, IID_IMorvexManager, m_manager.ReceiveVoid());
+    }
+    if (!m_manager) {
+        ADD_FAILURE() << "the component could not be created";
+        return;
+    }
+    m_host->SetManager(m_manager.Get());
+    ComPtr<IConnectionPointContainer> container;
+    ComPtr<IConnectionPoint> point;
+    if (SUCCEEDED(m_manager.As(container)) &&
+        SUCCEEDED(container->FindConnectionPoint(DIID_IMorvexManagerEvents, point.Receive())))
+        point->Advise(static_cast<IDispatch*>(m_host.Get()), &m_cookie);
+    EXPECT_NE(m_cookie, 0u);
+}
+
+HostSession::~HostSession() {
+    if (m_manager) Release();
+}
+
+CTransPositionManager* HostSession::Object() const {
+    EXPECT_EQ(m_load, Load::Linked);
+    return static_cast<CTransPositionManager*>(m_manager.Get());
+}
+
+void HostSession::Start(const std::wstring& prefix) {
+    Bstr text(prefix);
+    m_manager->OnState(1, 1, text.Get());
+}
+
+void HostSession::Stop() {
+    m_manager->OnState(1, 4, nullptr);
+    m_manager->OnState(1, 5, nullptr);
+}
+
+void HostSession::Notify(const std::wstring& topic, const std::wstring& text, VARIANT* value) {
+    Bstr t(topic), x(text);
+    VARIANT empty;
+    VariantInit(&empty);
+    m_manager->OnMessage(t.Get(), 0, 0, x.Get(), value ? value : &empty);
+}
+
+void HostSession::NotifyCookie(const std::wstring& topic, long cookie) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I4;
+    v.lVal = cookie;
+    Notify(topic, L"", &v);
+}
+
+ULONG HostSession::Release() {
+    if (!m_manager) return 0;
+    m_host->JoinAnswerThreads();
+    m_host->SetManager(nullptr);
+    ComPtr<IConnectionPointContainer> container;
+    ComPtr<IConnectionPoint> point;
+    if (m_cookie && SUCCEEDED(m_manager.As(container)) &&
+        SUCCEEDED(container->FindConnectionPoint(DIID_IMorvexManagerEvents, point.Receive())))
+        point->Unadvise(m_cookie);
+    m_cookie = 0;
+    point.Reset();
+    container.Reset();
+    return m_manager.Detach()->Release();
+}
+
+std::vector<std::wstring> StripPrefix(const std::vector<std::wstring>& logs) {
+    static const std::wstring prefix = L"<CTransPositionManager>";
+    std::vector<std::wstring> out;
+    for (const std::wstring& l : logs) {
+        EXPECT_EQ(l.compare(0, prefix.size(), prefix), 0) << "log line without prefix";
+        out.push_back(l.substr(l.compare(0, prefix.size(), prefix) == 0 ? prefix.size() : 0));
+    }
+    return out;
+}
+
+std::wstring ExeDirectory() {
+    wchar_t path[MAX_PATH + 1] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring p(path);
+    return p.substr(0, p.rfind(L'\\') + 1);
+}
+
+SystemSettings::SystemSettings(const std::wstring& systemName) {
+    std::wstring dir = ExeDirectory() + L"ComShared";
+    CreateDirectoryW(dir.c_str(), nullptr);
+    std::wstring file = dir + L"\\SystemSettings.ini";
+    WritePrivateProfileStringW(L"SYSTEM", L"SystemName", systemName.c_str(), file.c_str());
+}
+
+SystemSettings::~SystemSettings() {
+    std::wstring file = ExeDirectory() + L"ComShared\\SystemSettings.ini";
+    DeleteFileW(file.c_str());
+}
+
+}  // namespace test
+}  // namespace transpos

@@ -1,0 +1,72 @@
+// What the Windows tests share: the product loaded the way a host loads it, a host
+// session around it, and small waits.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "HostSimulator.h"
+#include "MorvexManager.h"
+#include "base/ComPtr.h"
+#include "component/TransPositionManager.h"
+
+namespace transpos {
+namespace test {
+
+// The product's class factory from its exported DllGetClassObject.
+ComPtr<IClassFactory> ProductFactory();
+
+// A component created the way the host creates it, with the host simulator advised on
+// its IMorvexManagerEvents point.
+enum class Load {
+    Dll,     // the DLL's exported class factory
+    ProgID,  // CoCreateInstance by ProgID (the per-user registration in the prefix)
+    Linked,  // the same code linked into the test, so that its operations can be called
+};
+
+class HostSession {
+public:
+    explicit HostSession(Load load = Load::Dll);
+    ~HostSession();
+    HostSession(const HostSession&) = delete;
+    HostSession& operator=(const HostSession&) = delete;
+
+    IMorvexManager* Manager() const { return m_manager.Get(); }
+    CHostSimulator* Host() const { return m_host.Get(); }
+    DWORD Cookie() const { return m_cookie; }
+    // The object itself; only for Load::Linked.
+    CTransPositionManager* Object() const;
+
+    void Start(const std::wstring& prefix = L"");
+    void Stop();  // OnState(1, 4) then OnState(1, 5)
+    void Notify(const std::wstring& topic, const std::wstring& text, VARIANT* value = nullptr);
+    void NotifyCookie(const std::wstring& topic, long cookie);
+    // Disconnects and releases the component; returns what the last Release returned.
+    ULONG Release();
+
+private:
+    ComPtr<CHostSimulator> m_host;
+    ComPtr<IMorvexManager> m_manager;
+    DWORD m_cookie = 0;
+    Load m_load;
+};
+
+// The log texts without the component's prefix, each of which must carry it.
+std::vector<std::wstring> StripPrefix(const std::vector<std::wstring>& logs);
+
+// Directory of the running test executable, with a trailing backslash.
+std::wstring ExeDirectory();
+
+// Writes (or with an empty name removes) "ComShared\SystemSettings.ini" beside the executable.
+class SystemSettings {
+public:
+    explicit SystemSettings(const std::wstring& systemName);
+    ~SystemSettings();
+    SystemSettings(const SystemSettings&) = delete;
+    SystemSettings& operator=(const SystemSettings&) = delete;
+};
+
+}  // namespace test
+}  // namespace transpos
