@@ -1,0 +1,107 @@
+#include "decision/Snapshot.h"
+
+#include <algorithm>
+
+#include "base/Arith.h"
+#include "base/Format.h"
+#include "decision/Symbol.h"
+
+namespace transpos {
+
+namespace {
+
+struct SideFields {
+    const wchar_t* open;
+    const wchar_t* comb;
+    const wchar_t* yd;
+    const wchar_t* working;
+    const wchar_t* workingT;
+    const wchar_t* workingY;
+    const wchar_t* list;
+    const wchar_t* listT;
+    const wchar_t* listY;
+};
+
+// A buy closes the short position, a sell the long one.
+const SideFields kBuy = {L"SumShortQty",
+                         L"CombShortPosition",
+                         L"YdShortQty",
+                         L"CloseWorkingBuyOrders",
+                         L"CloseTWorkingBuyOrders",
+                         L"CloseYWorkingBuyOrders",
+                         L"LevelKeyCloseWorkingBuyOrders",
+                         L"LevelKeyCloseTWorkingBuyOrders",
+                         L"LevelKeyCloseYWorkingBuyOrders"};
+const SideFields kSell = {L"SumLongQty",
+                          L"CombLongPosition",
+                          L"YdLongQty",
+                          L"CloseWorkingSellOrders",
+                          L"CloseTWorkingSellOrders",
+                          L"CloseYWorkingSellOrders",
+                          L"LevelKeyCloseWorkingSellOrders",
+                          L"LevelKeyCloseTWorkingSellOrders",
+                          L"LevelKeyCloseYWorkingSellOrders"};
+
+}  // namespace
+
+PositionSnapshot ReadPositionSnapshot(int32_t side, const std::wstring& recordSymbol,
+                                      const FieldGetter& field, const TextGetter& text,
+                                      int32_t cancelCloseWorking) {
+    PositionSnapshot s;
+    s.side = side;
+    s.symbol = recordSymbol;
+    s.combLongPosition = field(L"CombLongPosition");
+    s.combShortPosition = field(L"CombShortPosition");
+    s.coveredPosition = field(L"Covered");
+    s.closeCoveredWorking = field(L"CloseCoveredWorking");
+    s.coveredList = text(L"LevelKeyCloseWorkingCovered");
+    if (side != 1 && side != 2) return s;
+
+    const SideFields& f = side == 1 ? kBuy : kSell;
+    s.openQty = field(f.open);
+    // Stock-exchange options held in combinations cannot be closed alone.
+    if (IsStockOption(recordSymbol)) {
+        s.openQty = SatSub(s.openQty, side == 1 ? s.combShortPosition : s.combLongPosition);
+    }
+    s.ydPosition = field(f.yd);
+    s.closeWorkingOrders = cancelCloseWorking == 1 ? 0 : std::max<int32_t>(field(f.working), 0);
+    s.closeTWorkingOrders = std::max<int32_t>(field(f.workingT), 0);
+    s.closeYWorkingOrders = std::max<int32_t>(field(f.workingY), 0);
+    s.totalList = text(f.list);
+    s.todayList = text(f.listT);
+    s.yesterdayList = text(f.listY);
+    return s;
+}
+
+void ApplyCancelCloseWorking(PositionSnapshot& s, int32_t cancelCloseWorking) {
+    if (cancelCloseWorking != 1) return;
+    s.closeWorkingOrders = 0;
+    s.closeTWorkingOrders = 0;
+    s.closeYWorkingOrders = 0;
+}
+
+std::wstring PositionNotChosenLog(int32_t index, const std::wstring& account, const PositionSnapshot& s) {
+    return Format(
+        L"Position(%d) Account=%s, SymbolID=%s, OrdSide=%d, OpenQty=%d, CloseWorkingOrders=%d, "
+        L"CombLongPosition=%d, CombShortPosition=%d",
+        index, account, s.symbol, s.side, s.openQty, s.closeWorkingOrders, s.combLongPosition,
+        s.combShortPosition);
+}
+
+std::wstring SnapshotReadLog(const std::wstring& levelKey, const PositionSnapshot& s) {
+    return Format(
+        L"LevelKey=%s, OpenQty=%d, YdPosition=%d, CloseWorkingOrders=%d, CloseTWorkingOrders=%d, "
+        L"CloseYWorkingOrders=%d, CombLongPosition=%d, CombShortPosition=%d",
+        levelKey, s.openQty, s.ydPosition, s.closeWorkingOrders, s.closeTWorkingOrders, s.closeYWorkingOrders,
+        s.combLongPosition, s.combShortPosition);
+}
+
+std::wstring SnapshotRaisedLog(const std::wstring& levelKey, const PositionSnapshot& s) {
+    return Format(
+        L"LevelKey=%s, OpenQty=%d, YdPosition=%d, CloseWorkingOrders=%d, CloseTWorkingOrders=%d, "
+        L"CloseYWorkingOrders=%d, CloseCoveredWorking=%d",
+        levelKey, s.openQty, s.ydPosition, s.closeWorkingOrders, s.closeTWorkingOrders, s.closeYWorkingOrders,
+        s.closeCoveredWorking);
+}
+
+}  // namespace transpos

@@ -1,0 +1,68 @@
+#include "decision/SpreadRules.h"
+
+#include <algorithm>
+
+#include "base/Arith.h"
+#include "base/Format.h"
+#include "decision/Rules.h"
+#include "decision/Symbol.h"
+
+namespace transpos {
+
+using namespace action;
+
+SpreadLeg ReadSpreadLeg(int32_t legSide, const FieldGetter& field, const TextGetter& text) {
+    SpreadLeg leg;
+    leg.found = true;
+    if (legSide == 1) {
+        leg.open = field(L"SumShortQty");
+        leg.working = field(L"CloseWorkingBuyOrders");
+        leg.list = text(L"LevelKeyCloseWorkingBuyOrders");
+    } else if (legSide == 2) {
+        leg.open = field(L"SumLongQty");
+        leg.working = field(L"CloseWorkingSellOrders");
+        leg.list = text(L"LevelKeyCloseWorkingSellOrders");
+    }
+    leg.quantitiesMissing = leg.open == kMissing32 || leg.working == kMissing32;
+    return leg;
+}
+
+namespace {
+
+int64_t FreeOf(const SpreadLeg& leg) {
+    if (!leg.found || leg.quantitiesMissing) return 0;
+    return static_cast<int64_t>(leg.open) - leg.working;
+}
+
+}  // namespace
+
+DecisionActions DecideSpreadRollOver(const SpreadRequest& request, const SpreadLeg& legA,
+                                     const SpreadLeg& legB) {
+    const int32_t q = request.orderQty;
+    if (q <= 0) return {LogLine{NotPositiveQtyLog(request.levelKey, q)}};
+
+    const int64_t freeA = FreeOf(legA);
+    const int64_t freeB = FreeOf(legB);
+    if (freeA >= 1 && freeB >= 1) {
+        const int64_t n = std::min(freeA, freeB);
+        if (q > n) {
+            // n < q, so it fits the order's 32-bit fields.
+            const int32_t closed = static_cast<int32_t>(n);
+            return {LogLine{Format(L"LevelKey=%s, Spread RollOver PositionEffect = 1-2 (%d)",
+                                   request.levelKey, closed)},
+                    RewriteOrder{closed, PositionEffect::Close},
+                    Ledger{LedgerRecord::LegA, request.side1, closed, PositionEffect::Close},
+                    Ledger{LedgerRecord::LegB, request.side2, closed, PositionEffect::Close},
+                    MakeChild{ChildKind::SpreadOpen, q - closed, PositionEffect::Open}};
+        }
+        return {
+            LogLine{Format(L"LevelKey=%s, Spread RollOver PositionEffect = 1-1 (%d)", request.levelKey, q)},
+            SetCode{PositionEffect::Close},
+            Ledger{LedgerRecord::LegA, request.side1, q, PositionEffect::Close},
+            Ledger{LedgerRecord::LegB, request.side2, q, PositionEffect::Close}};
+    }
+    return {LogLine{Format(L"LevelKey=%s, Spread RollOver PositionEffect = 0 (%d)", request.levelKey, q)},
+            SetCode{PositionEffect::Open}};
+}
+
+}  // namespace transpos
