@@ -115,3 +115,14 @@ void CTransPositionManager::SendOtoManager(const std::wstring& strKey, const std
 }
 
 }  // namespace transpos
+
+namespace transpos {
+
+CBaseData* CTransPositionManager::OpenDataTopic(const std::wstring& topic, CBaseDataEventReceiver* receiver) {
+    long cookie = 0;
+    HRESULT hr = Fire_GetDataObject(topic, &cookie);
+    if (hr != S_OK || cookie == 0) return nullptr;
+    return CBaseData::FromGitCookie(static_cast<DWORD>(cookie), receiver);
+}
+
+}  // namespace transpos

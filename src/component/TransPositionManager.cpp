@@ -83,6 +83,9 @@ CTransPositionManager::CTransPositionManager(IUnknown* outer)
 }
 
 HRESULT CTransPositionManager::Construct() {
+    m_hStopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    // The retire thread runs from construction on; a failed start is not reported.
+    m_hRetireThread = CreateThread(nullptr, 0, RetireThreadProc, this, 0, nullptr);
     m_hUniKeyEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!m_hUniKeyEvent) return HRESULT_FROM_WIN32(GetLastError());
     return S_OK;
@@ -151,11 +154,21 @@ CTransPositionManager::~CTransPositionManager() {
 }
 
 void CTransPositionManager::FinalRelease() {
+    // No timer callback may run on a half-destroyed object; none of our locks is held here.
+    m_timer.StopAll();
+    // A host that released without the stop calls leaves no thread or record behind.
+    StopFirstStep();
+    StopSecondStep();
+    delete m_pPermissions;
+    m_pPermissions = nullptr;
+    delete m_pPosition;
+    m_pPosition = nullptr;
     if (m_hUniKeyEvent) {
         SetEvent(m_hUniKeyEvent);
         CloseHandle(m_hUniKeyEvent);
         m_hUniKeyEvent = nullptr;
     }
+    FreeDelayEntries();
     m_pCloseWorkingMutex.reset();
 }
 
@@ -232,6 +245,13 @@ void CTransPositionManager::Start(const std::wstring& text) {
     Fire_SubscribeTopic(L"TRADE.TRANSFER.ORDERBLOCK");
     Fire_SubscribeTopic(L"TRADE.RTNUNIKEY");
     Fire_SubscribeData(L"MorvexPosition", 1);
+    // A repeated start keeps the record-store objects it already has open.
+    {
+        std::lock_guard<std::mutex> lock(m_csPosition);
+        if (!m_pPosition) m_pPosition = OpenDataTopic(L"MorvexPosition", nullptr);
+    }
+    StartMessageThread();
+    if (!m_pAccounts) m_pAccounts = OpenDataTopic(L"ACCOUNTS", this);
     CreateCloseWorkingMutex();
 }
 
@@ -245,8 +265,40 @@ void CTransPositionManager::CreateCloseWorkingMutex() {
     WriteLog(Format(named ? L"Mutex CloseWorking : %s" : L"Mutex CloseWorking failed : %s", name));
 }
 
-void CTransPositionManager::StopFirstStep() {}
+// The lists are copied or emptied under their locks and worked on outside them: a record's
+// event handler may be waiting for one of these locks while the client waits for it.
+void CTransPositionManager::StopFirstStep() {
+    StopRetireThread();
+    std::vector<CBaseData*> kept, retired;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mtxKeptData);
+        kept = m_arKeptData;
+    }
+    for (CBaseData* p : kept) p->Disconnect();
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mtxRetiredData);
+        retired = m_arRetiredData;
+    }
+    for (CBaseData* p : retired) p->Disconnect();
+}
 
-void CTransPositionManager::StopSecondStep() {}
+void CTransPositionManager::StopSecondStep() {
+    StopMessageThread();
+    std::vector<CBaseData*> kept, retired;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mtxKeptData);
+        kept.swap(m_arKeptData);
+    }
+    for (CBaseData* p : kept) delete p;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mtxRetiredData);
+        retired.swap(m_arRetiredData);
+    }
+    for (CBaseData* p : retired) delete p;
+    if (m_pAccounts) {
+        delete m_pAccounts;
+        m_pAccounts = nullptr;
+    }
+}
 
 }  // namespace transpos

@@ -5,9 +5,11 @@
 #include <windows.h>
 #include <ocidl.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "MVTradeTransPositionManager.h"
 #include "MorvexManager.h"
@@ -15,6 +17,9 @@
 #include "base/ConnectionPoint.h"
 #include "base/ObjectLock.h"
 #include "component/CloseWorkingMutex.h"
+#include "decision/DecisionAction.h"
+#include "records/BaseData.h"
+#include "timers/Timer.h"
 
 namespace transpos {
 
@@ -50,7 +55,36 @@ private:
     CTransPositionManager* m_owner;
 };
 
-class CTransPositionManager final : public IMorvexManager, public IConnectionPointContainer {
+// What the decision's actions work on for one routed order.
+struct DecisionContext {
+    CBaseData* pOrder = nullptr;
+    DWORD dwCookie = 0;
+    std::wstring levelKey;
+    std::wstring account;
+    long oriPositionEffect = 0;
+    long delayTransPosition = 0;
+    long side = 0;
+    bool needUpdateWorking = true;
+    CBaseData* record = nullptr;  // the chosen position record
+    CBaseData* legA = nullptr;    // the legs of a spread
+    CBaseData* legB = nullptr;
+    long legSideA = 0, legSideB = 0;
+    long orderUpdate = -1;        // the update that the order's own actions opened
+    std::wstring transKey;        // generated for this call, empty until made
+};
+
+// One delayed open child: its timer, the order it belongs to, its command text and the
+// keys of the orders whose outcome it still waits for.
+struct CDelayEntry {
+    UINT nID = 0;
+    std::wstring strLevelKey;
+    std::wstring strCommand;
+    std::map<std::wstring, std::wstring> mapPending;
+};
+
+class CTransPositionManager final : public CBaseDataEventReceiver,
+                                    public IMorvexManager,
+                                    public IConnectionPointContainer {
 public:
     // Creation through the class factory, plain or aggregated.
     static HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** out);
@@ -84,8 +118,17 @@ public:
     HRESULT Fire_WriteLog(const std::wstring& text);
 
     void WriteLog(const std::wstring& text);
+    CBaseData* OpenDataTopic(const std::wstring& topic, CBaseDataEventReceiver* receiver);
     void GetUniKey(std::wstring& strKey);
     void SendOtoManager(const std::wstring& strKey, const std::wstring& strPrefix, const std::wstring& strGroupID);
+
+    // Record-store events of the "ACCOUNTS" object and of kept order records.
+    void OnBaseDataUpdate(CBaseData* pSource, long nHandle, std::wstring strKey) override;
+
+    // Records: order copies, command texts, account lookup.
+    CBaseData* CopyOrderInfo(CBaseData* pSource);
+    std::wstring BuildOrderCommand(CBaseData* pOrder, const std::wstring& strKey, int nDelayed);
+    CBaseData* FindAccount(const std::wstring& strBrokerID, const std::wstring& strAccount);
 
 private:
     friend class CInnerUnknown;
@@ -125,13 +168,99 @@ private:
     CConnectionPoint m_cpOwn;    // _ITransPositionManagerEvents, never fired
     ModuleLockHolder m_moduleLock;
 
-    // Members of the component.
+    // The "ACCOUNTS" topic list walked to learn each account's topic.
+    void LearnAccountTopics();
+
+    // Worker threads: the retire thread from construction to the first stop step, the
+    // message thread from the start to the second stop step.
+    static DWORD WINAPI RetireThreadProc(LPVOID param);
+    static DWORD WINAPI MessageThreadProc(LPVOID param);
+    void RetireLoop();
+    void MessageLoop();
+    void StartMessageThread();
+    void StopMessageThread();
+    void StopRetireThread();
+
+    // The close-working ledger.
+    CBaseData* PositionStore();  // m_pPosition, opened once on first need
+    CBaseData* FindPositionRecord(const std::wstring& account, const std::wstring& symbol,
+                                  bool* noCollection = nullptr);
+    // The record a ledger writer writes: position itself for an empty account, else the
+    // account's live record of the symbol; NULL (logged when no record matched) to stop.
+    CBaseData* ChooseWriteTarget(CBaseData* position, const std::wstring& account, const std::wstring& symbol);
+    void UpdatePositionWorking(CBaseData* position, long side, long qty, const std::wstring& levelKey,
+                               const std::wstring& account, long positionEffect);
+    void UpdatePositionWorkingX(CBaseData* position, long side, long qty, long todayQty, long yesterdayQty,
+                                const std::wstring& levelKey, const std::wstring& account);
+    void UpdateCoveredWorking(CBaseData* position, long qty, const std::wstring& levelKey,
+                              const std::wstring& account);
+    void CheckCloseWorking(CBaseData* order);
+    void HandleOrderBlock(const std::wstring& text);
+    void RemoveCloseWorking(const std::wstring& account, const std::wstring& symbol, const std::wstring& levelKey,
+                            long side);
+
+    // Timers, send queues and the delayed transfer.
+    static void OnDelayTimer(UINT nID, void* param);
+    void OnTimer(UINT nID);
+    void SendDelayedNewOrder(std::wstring text);
+    void QueueNewOrders(const std::vector<std::wstring>& texts);
+    void CheckDelayTransfer(CBaseData* order);
+    // The next delay timer ID, 6001 to 8000 and round again.
+    UINT NextDelayTimerID();
+    // Enters a filled delay entry into both maps, starts its timer and checks the order at once.
+    void StartDelayTimer(CBaseData* pOrder, CDelayEntry* entry, long delayMs);
+    // Frees every delay entry (the object is going away).
+    void FreeDelayEntries();
+    // Holds a record open with this object as its event receiver, for the delayed transfer.
+    void KeepOrderRecord(DWORD dwCookie);
+
+    // The position-effect decision.
+    int RollOver(CBaseData* pOrder, DWORD dwCookie);
+    void ProcessSpreadRollOver(CBaseData* pOrder, CBaseData* collection, const std::wstring& account);
+    void LogRecord(const std::wstring& caption, CBaseData* pRecord);
+    std::wstring GetCloseTodayExchange();
+    bool IsCtpAdapter(const std::wstring& brokerID, const std::wstring& account);
+    bool NeedUpdateWorking(const std::wstring& brokerID, const std::wstring& account, long orderType,
+                           long synthetic);
+    // Carries out the decision's actions on the order, the position records, the ledger and
+    // the host, in their order.
+    void ExecuteDecision(const DecisionActions& actions, DecisionContext& ctx);
+    void MakeChildOrder(const action::MakeChild& child, DecisionContext& ctx);
+    void SendOpenChild(CBaseData* child, DecisionContext& ctx);
+    std::wstring MakeTransKey();
+
+    // Members of the component, in the order the life cycle relies on.
+    CTimer m_timer;
     std::wstring m_strKeyPrefix;
+    CBaseData* m_pPermissions = nullptr;
+    CBaseData* m_pPosition = nullptr;
+    std::mutex m_csPosition;  // opens m_pPosition once when two threads need it at once
+    std::recursive_mutex m_mtxRollOver;
+    std::vector<std::wstring> m_arNewOrders;
+    std::vector<std::wstring> m_arSendNewOrders;
+    std::vector<std::wstring> m_arSendFailOrders;
+    std::recursive_mutex m_mtxSendOrders;
+    HANDLE m_hStopEvent = nullptr;
+    HANDLE m_hRetireThread = nullptr;
+    std::recursive_mutex m_mtxRetiredData;
+    std::vector<CBaseData*> m_arRetiredData;
+    std::recursive_mutex m_mtxKeptData;
+    std::vector<CBaseData*> m_arKeptData;
+    std::map<std::wstring, CDelayEntry*> m_mapDelayByLevelKey;
+    std::map<std::wstring, CDelayEntry*> m_mapDelayByTimerID;
+    std::map<std::wstring, std::wstring> m_mapDelayTransKey;
+    long m_nDelayTimerID = 6000;
+    long m_nKeySeq = 1;
     HANDLE m_hUniKeyEvent = nullptr;
     std::recursive_mutex m_mtxUniKey;
     std::wstring m_strUniKey;
     std::mutex m_csUniKeyText;  // the key text is written by one thread and read by another
     std::unique_ptr<CCloseWorkingMutex> m_pCloseWorkingMutex;
+    DWORD m_dwMsgThreadID = 0;
+    HANDLE m_hMsgThread = nullptr;
+    CBaseData* m_pAccounts = nullptr;
+    std::mutex m_csAccountTopic;
+    std::map<std::wstring, std::wstring> m_mapAccountTopic;
 };
 
 }  // namespace transpos

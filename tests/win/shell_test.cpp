@@ -191,7 +191,9 @@ TEST(Lifecycle, StopWithoutStartAndReleaseWithoutStop) {
     {
         HostSession s;
         s.Stop();
-        EXPECT_TRUE(s.Host()->Calls().empty());
+        // Only the retire thread's farewell: no message thread to end, no topic subscribed.
+        EXPECT_EQ(StripPrefix(s.Host()->Logs()), (std::vector<std::wstring>{L"1-1", L"1-2"}));
+        EXPECT_EQ(s.Host()->Calls().size(), 2u);
     }
     {
         HostSession s;

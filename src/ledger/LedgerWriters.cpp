@@ -1,0 +1,177 @@
+// Entering routed close orders into a position's working lists, under the ledger mutex.
+#include "base/Arith.h"
+#include "base/Format.h"
+#include "component/TransPositionManager.h"
+#include "ledger/WorkingList.h"
+
+namespace transpos {
+
+namespace {
+
+// The fields and lists of one side of a position record.
+struct SideNames {
+    const wchar_t* open;
+    const wchar_t* yd;
+    const wchar_t* total;
+    const wchar_t* today;
+    const wchar_t* yesterday;
+    const wchar_t* totalList;
+    const wchar_t* todayList;
+    const wchar_t* yesterdayList;
+};
+
+const SideNames kBuy = {L"SumShortQty",
+                        L"YdShortQty",
+                        L"CloseWorkingBuyOrders",
+                        L"CloseTWorkingBuyOrders",
+                        L"CloseYWorkingBuyOrders",
+                        L"LevelKeyCloseWorkingBuyOrders",
+                        L"LevelKeyCloseTWorkingBuyOrders",
+                        L"LevelKeyCloseYWorkingBuyOrders"};
+const SideNames kSell = {L"SumLongQty",
+                         L"YdLongQty",
+                         L"CloseWorkingSellOrders",
+                         L"CloseTWorkingSellOrders",
+                         L"CloseYWorkingSellOrders",
+                         L"LevelKeyCloseWorkingSellOrders",
+                         L"LevelKeyCloseTWorkingSellOrders",
+                         L"LevelKeyCloseYWorkingSellOrders"};
+
+const SideNames* NamesOfSide(long side) { return side == 1 ? &kBuy : side == 2 ? &kSell : nullptr; }
+
+// One list of one side as read before the write, and what the write makes of it.
+struct ListState {
+    int32_t field = 0;      // the record store's working count
+    std::wstring text;      // the list as read
+    int32_t counter = 0;    // for the log line only
+    std::wstring written;   // the new text; empty when the list was not touched
+};
+
+// What both writers read from the position before they choose the record to write.
+struct PositionRead {
+    std::wstring symbol;
+    int32_t open = 0, yd = 0;
+    ListState total, today, yesterday;
+};
+
+PositionRead ReadPosition(CBaseData* position, const SideNames* side) {
+    PositionRead r;
+    r.symbol = position->GetString(L"Symbol");
+    // Both sides are read, in the record's order, before the side is picked.
+    int32_t sumLong = position->GetLong(L"SumLongQty", kMissing32);
+    int32_t sumShort = position->GetLong(L"SumShortQty", kMissing32);
+    int32_t ydLong = position->GetLong(L"YdLongQty", kMissing32);
+    int32_t ydShort = position->GetLong(L"YdShortQty", kMissing32);
+    int32_t buyW = position->GetLong(kBuy.total, 0), sellW = position->GetLong(kSell.total, 0);
+    int32_t buyT = position->GetLong(kBuy.today, 0), sellT = position->GetLong(kSell.today, 0);
+    int32_t buyY = position->GetLong(kBuy.yesterday, 0), sellY = position->GetLong(kSell.yesterday, 0);
+    std::wstring buyWL = position->GetString(kBuy.totalList), sellWL = position->GetString(kSell.totalList);
+    std::wstring buyTL = position->GetString(kBuy.todayList), sellTL = position->GetString(kSell.todayList);
+    std::wstring buyYL = position->GetString(kBuy.yesterdayList), sellYL = position->GetString(kSell.yesterdayList);
+    if (!side) return r;
+    bool buy = side == &kBuy;
+    r.open = buy ? sumShort : sumLong;
+    r.yd = buy ? ydShort : ydLong;
+    r.total = ListState{buy ? buyW : sellW, buy ? buyWL : sellWL, buy ? buyW : sellW, L""};
+    r.today = ListState{buy ? buyT : sellT, buy ? buyTL : sellTL, buy ? buyT : sellT, L""};
+    r.yesterday = ListState{buy ? buyY : sellY, buy ? buyYL : sellYL, buy ? buyY : sellY, L""};
+    return r;
+}
+
+}  // namespace
+
+CBaseData* CTransPositionManager::ChooseWriteTarget(CBaseData* position, const std::wstring& account,
+                                                    const std::wstring& symbol) {
+    // An empty account writes the record given; otherwise the account's live record.
+    if (account.empty()) return position;
+    bool noCollection = false;
+    CBaseData* target = FindPositionRecord(account, symbol, &noCollection);
+    if (!target && !noCollection) WriteLog(L"Position Data is NULL !");
+    return target;
+}
+
+void CTransPositionManager::UpdatePositionWorking(CBaseData* position, long side, long qty,
+                                                  const std::wstring& levelKey, const std::wstring& account,
+                                                  long positionEffect) {
+    CloseWorkingGuard guard(m_pCloseWorkingMutex.get());
+    const SideNames* names = NamesOfSide(side);
+    PositionRead r = ReadPosition(position, names);
+    CBaseData* target = ChooseWriteTarget(position, account, r.symbol);
+    if (!target) return;
+    long handle = target->BeginUpdate();
+    if (names) {
+        auto enter = [&](ListState& list, const wchar_t* name) {
+            int64_t counter = static_cast<int64_t>(list.field) + qty;
+            if (!list.text.empty()) counter += WorkingListSum(list.text);
+            WorkingListAppendResult appended = WorkingListAppendUnique(list.text, levelKey, qty);
+            if (!appended.appended) counter -= qty;
+            list.counter = Clamp32(counter);
+            list.written = appended.text;
+            target->SetField(handle, name, Variant::Text(appended.text).Get());
+        };
+        enter(r.total, names->totalList);
+        if (positionEffect == 1 || positionEffect == 3) enter(r.yesterday, names->yesterdayList);
+        if (positionEffect == 2) enter(r.today, names->todayList);
+    }
+    target->EndUpdate(handle);
+    if (target != position) delete target;
+    bool sided = names != nullptr;
+    WriteLog(Format(L"UpdatePositionWorking LevelKey=%s, SymbolID=%s, OpenQty=%d, YdPosition=%d, "
+                    L"CloseWorkingOrders=%d, CloseTWorkingOrders=%d, CloseYWorkingOrders=%d",
+                    levelKey, r.symbol, sided ? r.open : 0, sided ? r.yd : 0, sided ? r.total.counter : 0,
+                    sided ? r.today.counter : 0, sided ? r.yesterday.counter : 0));
+    WriteLog(Format(L"UpdatePositionWorking : W => %s !! WT => %s !! WY => %s ", r.total.written, r.today.written,
+                    r.yesterday.written));
+}
+
+void CTransPositionManager::UpdatePositionWorkingX(CBaseData* position, long side, long qty, long todayQty,
+                                                   long yesterdayQty, const std::wstring& levelKey,
+                                                   const std::wstring& account) {
+    CloseWorkingGuard guard(m_pCloseWorkingMutex.get());
+    const SideNames* names = NamesOfSide(side);
+    PositionRead r = ReadPosition(position, names);
+    CBaseData* target = ChooseWriteTarget(position, account, r.symbol);
+    if (!target) return;
+    long handle = target->BeginUpdate();
+    if (names) {
+        auto enter = [&](ListState& list, const wchar_t* name, long part) {
+            list.counter = SatAdd(list.field, part);
+            list.written = WorkingListAppend(list.text, levelKey, part);
+            target->SetField(handle, name, Variant::Text(list.written).Get());
+        };
+        enter(r.total, names->totalList, qty);
+        if (yesterdayQty > 0) enter(r.yesterday, names->yesterdayList, yesterdayQty);
+        if (todayQty > 0) enter(r.today, names->todayList, todayQty);
+    }
+    target->EndUpdate(handle);
+    if (target != position) delete target;
+    bool sided = names != nullptr;
+    WriteLog(Format(L"UpdatePositionWorkingX LevelKey=%s, SymbolID=%s, OpenQty=%d, YdPosition=%d, "
+                    L"CloseWorkingOrders=%d, CloseTWorkingOrders=%d, CloseYWorkingOrders=%d",
+                    levelKey, r.symbol, sided ? r.open : 0, sided ? r.yd : 0, sided ? r.total.counter : 0,
+                    sided ? r.today.counter : 0, sided ? r.yesterday.counter : 0));
+    WriteLog(Format(L"UpdatePositionWorkingX : W => %s !! WT => %s !! WY => %s ", r.total.written, r.today.written,
+                    r.yesterday.written));
+}
+
+void CTransPositionManager::UpdateCoveredWorking(CBaseData* position, long qty, const std::wstring& levelKey,
+                                                 const std::wstring& account) {
+    CloseWorkingGuard guard(m_pCloseWorkingMutex.get());
+    std::wstring symbol = position->GetString(L"Symbol");
+    int32_t covered = position->GetLong(L"Covered", 0);
+    int32_t working = position->GetLong(L"CloseCoveredWorking", 0);
+    std::wstring list = position->GetString(L"LevelKeyCloseWorkingCovered");
+    CBaseData* target = ChooseWriteTarget(position, account, symbol);
+    if (!target) return;
+    long handle = target->BeginUpdate();
+    int32_t counter = SatAdd(working, qty);
+    std::wstring written = WorkingListAppend(list, levelKey, qty);
+    target->SetField(handle, L"LevelKeyCloseWorkingCovered", Variant::Text(written).Get());
+    target->EndUpdate(handle);
+    if (target != position) delete target;
+    WriteLog(Format(L"UpdateCoveredWorking LevelKey=%s, SymbolID=%s, CoveredPosition=%d, CoveredWorking=%d, "
+                    L"CloseCoveredWorking=%s",
+                    levelKey, symbol, covered, counter, written));
+}
+
+}  // namespace transpos

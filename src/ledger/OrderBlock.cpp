@@ -1,0 +1,63 @@
+// Removing an order's elements from the working lists when the host blocks the order.
+#include "component/TransPositionManager.h"
+#include "ledger/OrderBlockText.h"
+#include "ledger/PositionWalk.h"
+#include "ledger/WorkingList.h"
+
+namespace transpos {
+
+void CTransPositionManager::HandleOrderBlock(const std::wstring& text) {
+    for (const OrderBlockRemoval& r : SplitOrderBlockText(text)) RemoveCloseWorking(r.account, r.symbol, r.levelKey, r.side);
+}
+
+void CTransPositionManager::RemoveCloseWorking(const std::wstring& account, const std::wstring& symbol,
+                                               const std::wstring& levelKey, long side) {
+    CBaseData* store = PositionStore();
+    CBaseData* collection = store ? store->GetByKey(account, nullptr) : nullptr;
+    if (!collection) return;
+    CBaseData* record = nullptr;
+    // Every entry is tried, however many fail to come.
+    WalkPositionCollection(collection, -1, [&](CBaseData* entry, long) {
+        if (entry->GetString(L"Symbol") == symbol) {
+            record = entry;
+            return WalkStep::Stop;
+        }
+        delete entry;
+        return WalkStep::Next;
+    });
+    if (!record) {
+        delete collection;
+        return;
+    }
+    {
+        CloseWorkingGuard guard(m_pCloseWorkingMutex.get());
+        const wchar_t* names[3] = {};
+        if (side == 1) {
+            names[0] = L"LevelKeyCloseWorkingBuyOrders";
+            names[1] = L"LevelKeyCloseYWorkingBuyOrders";
+            names[2] = L"LevelKeyCloseTWorkingBuyOrders";
+        } else if (side == 2) {
+            names[0] = L"LevelKeyCloseWorkingSellOrders";
+            names[1] = L"LevelKeyCloseYWorkingSellOrders";
+            names[2] = L"LevelKeyCloseTWorkingSellOrders";
+        }
+        if (names[0]) {
+            WorkingListRemoveResult results[3];
+            bool any = false;
+            for (int i = 0; i < 3; ++i) {
+                results[i] = WorkingListRemoveKey(record->GetText(names[i]), levelKey);
+                any = any || results[i].changed;
+            }
+            if (any) {
+                long handle = record->BeginUpdate();
+                for (int i = 0; i < 3; ++i)
+                    if (results[i].changed) record->SetField(handle, names[i], Variant::Text(results[i].text).Get());
+                record->EndUpdate(handle);
+            }
+        }
+        delete collection;
+        delete record;
+    }
+}
+
+}  // namespace transpos

@@ -1,0 +1,439 @@
+#include "records/BaseData.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "MVData.h"
+#include "base/Bstr.h"
+#include "base/ComModule.h"
+#include "base/Dispatch.h"
+#include "base/Format.h"
+#include "records/FieldValue.h"
+
+namespace transpos {
+
+void CBaseDataEventReceiver::OnBaseDataUpdate(CBaseData*, long, std::wstring) {}
+void CBaseDataEventReceiver::OnBaseDataReplace(CBaseData*, long) {}
+
+// The event sink advised on a record object. The record store may still hold and call it
+// after the client is gone, so it is reference counted on its own and detached by the
+// client, which waits for a handler in progress to return.
+class CBaseDataEventSink final : public IDispatch {
+public:
+    explicit CBaseDataEventSink(CBaseData* owner) : m_owner(owner) {}
+
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == DIID__IMVDataRecordEvents) {
+            *out = static_cast<IDispatch*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&m_ref)); }
+    STDMETHODIMP_(ULONG) Release() override {
+        LONG r = InterlockedDecrement(&m_ref);
+        if (r == 0) delete this;
+        return static_cast<ULONG>(r);
+    }
+    STDMETHODIMP GetTypeInfoCount(UINT* count) override {
+        if (!count) return E_POINTER;
+        *count = 0;
+        return S_OK;
+    }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
+        if (info) *info = nullptr;
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
+                        UINT*) override {
+        if (id != 1 && id != 2) return DISP_E_MEMBERNOTFOUND;
+        long number = ArgLong(params, 0);
+        std::wstring key = id == 1 ? ArgText(params, 1) : std::wstring();
+        CBaseData* owner = Enter();
+        if (!owner) return S_OK;
+        if (id == 1)
+            owner->OnUpdate(number, key);
+        else
+            owner->OnReplace(number);
+        Leave();
+        return S_OK;
+    }
+
+    // After this no handler starts, and none is running except on the calling thread.
+    void Detach() {
+        DWORD self = GetCurrentThreadId();
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_owner = nullptr;
+        m_idle.wait(lock, [&] {
+            return std::all_of(m_active.begin(), m_active.end(), [&](DWORD t) { return t == self; });
+        });
+    }
+
+private:
+    ~CBaseDataEventSink() = default;
+
+    CBaseData* Enter() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_owner) return nullptr;
+        m_active.push_back(GetCurrentThreadId());
+        return m_owner;
+    }
+    void Leave() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            auto it = std::find(m_active.begin(), m_active.end(), GetCurrentThreadId());
+            if (it != m_active.end()) m_active.erase(it);
+        }
+        m_idle.notify_all();
+    }
+
+    static const VARIANT* Arg(const DISPPARAMS* p, UINT i) {
+        if (!p || i >= p->cArgs) return nullptr;
+        const VARIANT* v = &p->rgvarg[p->cArgs - 1 - i];
+        if (v->vt == (VT_BYREF | VT_VARIANT)) v = v->pvarVal;
+        return v;
+    }
+    static long ArgLong(const DISPPARAMS* p, UINT i) {
+        const VARIANT* v = Arg(p, i);
+        if (!v) return 0;
+        VARIANT c;
+        VariantInit(&c);
+        long r = SUCCEEDED(VariantChangeType(&c, const_cast<VARIANT*>(v), 0, VT_I4)) ? c.lVal : 0;
+        VariantClear(&c);
+        return r;
+    }
+    static std::wstring ArgText(const DISPPARAMS* p, UINT i) {
+        const VARIANT* v = Arg(p, i);
+        if (!v) return std::wstring();
+        VARIANT c;
+        VariantInit(&c);
+        std::wstring r;
+        if (SUCCEEDED(VariantChangeType(&c, const_cast<VARIANT*>(v), 0, VT_BSTR))) r = Bstr::ToString(c.bstrVal);
+        VariantClear(&c);
+        return r;
+    }
+
+    LONG m_ref = 1;
+    std::mutex m_mutex;
+    std::condition_variable m_idle;
+    CBaseData* m_owner;
+    std::vector<DWORD> m_active;
+};
+
+namespace {
+
+const wchar_t kProgID[] = L"MV_Data.BaseData.1";
+
+FieldValue ToFieldValue(const VARIANT& v) {
+    switch (v.vt) {
+        case VT_I4:
+            return FieldValue::I4(v.lVal);
+        case VT_I8:
+            return FieldValue::I8(v.llVal);
+        case VT_BSTR:
+            return FieldValue::Text(Bstr::ToString(v.bstrVal));
+        case VT_EMPTY:
+            return FieldValue();
+        default:
+            return FieldValue::Other();
+    }
+}
+
+ComPtr<IGlobalInterfaceTable> NewGit() {
+    ComPtr<IGlobalInterfaceTable> git;
+    CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER, IID_IGlobalInterfaceTable,
+                     git.ReceiveVoid());
+    return git;
+}
+
+}  // namespace
+
+CBaseData::CBaseData() : m_hLock(CreateEventW(nullptr, FALSE, TRUE, nullptr)) {}
+
+CBaseData::~CBaseData() {
+    WaitForSingleObject(m_hLock, 3000);
+    m_pReceiver = nullptr;
+    if (m_pDispatch) {
+        Unadvise();
+        SetEvent(m_hLock);
+        m_pDispatch.Reset();
+    } else {
+        SetEvent(m_hLock);
+    }
+    if (m_pGit) {
+        if (m_dwGitCookie) m_pGit->RevokeInterfaceFromGlobal(m_dwGitCookie);
+        m_dwGitCookie = 0;
+        m_pGit.Reset();
+    }
+    // A handler still running returns before this client goes, however long it takes.
+    if (m_pSink) {
+        m_pSink->Detach();
+        m_pSink->Release();
+        m_pSink = nullptr;
+    }
+    WaitForSingleObject(m_hLock, 3000);
+    SetEvent(m_hLock);
+    if (m_hComponent) FreeLibrary(m_hComponent);
+    if (m_hLock) CloseHandle(m_hLock);
+}
+
+BOOL CBaseData::Create(CBaseDataEventReceiver* receiver, IDispatch* dispatch) {
+    m_pReceiver = receiver;
+    if (m_pDispatch) return TRUE;
+    ComPtr<IDispatch> driver;
+    if (dispatch) {
+        driver = ComPtr<IDispatch>(dispatch);
+    } else if (!LoadComponent(driver)) {
+        CLSID clsid;
+        if (SUCCEEDED(CLSIDFromProgID(kProgID, &clsid)))
+            CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, driver.ReceiveVoid());
+        if (!driver) return FALSE;
+    }
+    m_pDispatch = driver;
+    m_dwAdviseCookie = 0;
+    if (!m_pReceiver) return TRUE;
+
+    if (!m_pSink) m_pSink = new (std::nothrow) CBaseDataEventSink(this);
+    if (!m_pSink) return TRUE;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        ComPtr<IConnectionPointContainer> container;
+        ComPtr<IConnectionPoint> point;
+        DWORD cookie = 0;
+        if (SUCCEEDED(m_pDispatch.As(container)) &&
+            SUCCEEDED(container->FindConnectionPoint(DIID__IMVDataRecordEvents, point.Receive())) &&
+            SUCCEEDED(point->Advise(static_cast<IDispatch*>(m_pSink), &cookie)) && cookie != 0) {
+            m_dwAdviseCookie = cookie;
+            break;
+        }
+        Sleep(100);
+    }
+    // Without an event connection the client still works, silently.
+    return TRUE;
+}
+
+BOOL CBaseData::LoadComponent(ComPtr<IDispatch>& driver) {
+    wchar_t self[MAX_PATH + 1] = {};
+    GetModuleFileNameW(ThisModule(), self, 260);
+    std::wstring path(self);
+    const std::wstring marker = L"\\MorvexRelease\\";
+    size_t at = path.find(marker);
+    if (at == std::wstring::npos) return FALSE;
+    std::wstring file = Format(L"%s\\Components\\MV_DataBase64.dll", path.substr(0, at + marker.size()));
+
+    wchar_t savedCurrent[256] = {}, savedDll[256] = {};
+    GetCurrentDirectoryW(256, savedCurrent);
+    GetDllDirectoryW(256, savedDll);
+    size_t slash = file.rfind(L'\\');
+    if (slash != std::wstring::npos) {
+        // The component's own libraries are found beside it.
+        std::wstring folder = file.substr(0, slash + 1);
+        SetCurrentDirectoryW(folder.c_str());
+        SetDllDirectoryW(folder.c_str());
+    }
+
+    BOOL result = FALSE;
+    if (!m_hComponent) m_hComponent = LoadLibraryW(file.c_str());
+    if (m_hComponent) {
+        using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+        auto get = reinterpret_cast<GetClassObjectFn>(
+            reinterpret_cast<void (*)()>(GetProcAddress(m_hComponent, "DllGetClassObject")));
+        ComPtr<IClassFactory> factory;
+        if (get && SUCCEEDED(get(CLSID_BaseData, IID_IClassFactory, factory.ReceiveVoid())) && factory) {
+            ComPtr<IUnknown> instance;
+            if (SUCCEEDED(factory->CreateInstance(nullptr, IID_IMVDataRecord, instance.ReceiveVoid())) && instance) {
+                ComPtr<IDispatch> disp;
+                if (SUCCEEDED(instance.As(disp)) && disp) {
+                    driver = disp;
+                    result = TRUE;
+                }
+            }
+        }
+    }
+    SetCurrentDirectoryW(savedCurrent);
+    SetDllDirectoryW(savedDll[0] ? savedDll : nullptr);
+    return result;
+}
+
+CBaseData* CBaseData::FromGitCookie(DWORD cookie, CBaseDataEventReceiver* receiver) {
+    ComPtr<IGlobalInterfaceTable> git = NewGit();
+    if (!git) return nullptr;
+    ComPtr<IDispatch> record;
+    HRESULT hr = git->GetInterfaceFromGlobal(cookie, IID_IMVDataRecord, record.ReceiveVoid());
+    if (hr != S_OK || !record) return nullptr;
+    auto* data = new (std::nothrow) CBaseData();
+    if (!data) return nullptr;
+    if (!data->Create(receiver, record.Get())) {
+        delete data;
+        return nullptr;
+    }
+    return data;
+}
+
+DWORD CBaseData::GetGitCookie() {
+    if (m_dwGitCookie) return m_dwGitCookie;
+    if (!m_pGit) {
+        m_pGit = NewGit();
+        if (!m_pGit) return 0;
+    }
+    ComPtr<IUnknown> record;
+    if (m_pDispatch) m_pDispatch.QueryTo(IID_IMVDataRecord, record.ReceiveVoid());
+    DWORD cookie = 0;
+    if (FAILED(m_pGit->RegisterInterfaceInGlobal(record.Get(), IID_IMVDataRecord, &cookie))) cookie = 0;
+    m_dwGitCookie = cookie;
+    return m_dwGitCookie;
+}
+
+void CBaseData::Unadvise() {
+    DWORD cookie = m_dwAdviseCookie.exchange(0);
+    if (!cookie || !m_pDispatch) return;
+    ComPtr<IConnectionPointContainer> container;
+    ComPtr<IConnectionPoint> point;
+    if (SUCCEEDED(m_pDispatch.As(container)) &&
+        SUCCEEDED(container->FindConnectionPoint(DIID__IMVDataRecordEvents, point.Receive())))
+        point->Unadvise(cookie);
+}
+
+void CBaseData::Disconnect() {
+    WaitForSingleObject(m_hLock, 3000);
+    m_pReceiver = nullptr;
+    Unadvise();
+    SetEvent(m_hLock);
+}
+
+void CBaseData::OnUpdate(long handle, const std::wstring& key) {
+    WaitForSingleObject(m_hLock, 3000);
+    CBaseDataEventReceiver* receiver = m_pReceiver;
+    // The update this client made itself comes back as an echo; it is not forwarded.
+    if (m_dwAdviseCookie != 0 && receiver && handle != m_nUpdateHandle) receiver->OnBaseDataUpdate(this, handle, key);
+    SetEvent(m_hLock);
+}
+
+void CBaseData::OnReplace(long value) {
+    CBaseDataEventReceiver* receiver = m_pReceiver;
+    if (receiver) receiver->OnBaseDataReplace(this, value);
+}
+
+long CBaseData::BeginUpdate() {
+    if (!m_pDispatch) return -1;
+    Variant result;
+    InvokeMethod(m_pDispatch.Get(), 1, {}, result.Ptr());
+    long handle = ToLong(ToFieldValue(result.Get()), -1);
+    m_nUpdateHandle = handle;
+    return handle;
+}
+
+void CBaseData::SetValue(long handle, long mode, const VARIANT& name, const VARIANT& value) {
+    if (!m_pDispatch) return;
+    Variant vHandle = Variant::I4(handle), vMode = Variant::I4(mode);
+    Variant vName = Variant::Copy(name), vValue = Variant::Copy(value);
+    InvokeMethod(m_pDispatch.Get(), 3, {vHandle.Ptr(), vMode.Ptr(), vName.Ptr(), vValue.Ptr()}, nullptr);
+}
+
+void CBaseData::SetField(long handle, const std::wstring& name, const VARIANT& value) {
+    Variant vName = Variant::Text(name);
+    SetValue(handle, 3, vName.Get(), value);
+}
+
+void CBaseData::EndUpdate(long handle) {
+    if (!m_pDispatch) return;
+    Variant vHandle = Variant::I4(handle);
+    InvokeMethod(m_pDispatch.Get(), 4, {vHandle.Ptr()}, nullptr);
+}
+
+Variant CBaseData::GetData(long query, const VARIANT& argument) {
+    Variant result;
+    if (!m_pDispatch) return result;
+    Variant vQuery = Variant::I4(query), vArg = Variant::Copy(argument);
+    InvokeMethod(m_pDispatch.Get(), 5, {vQuery.Ptr(), vArg.Ptr()}, result.Ptr());
+    return result;
+}
+
+void CBaseData::Lock(long lock) {
+    if (!m_pDispatch) return;
+    Variant vLock = Variant::I4(lock);
+    InvokeMethod(m_pDispatch.Get(), 6, {vLock.Ptr()}, nullptr);
+}
+
+std::wstring CBaseData::GetText(const std::wstring& name) {
+    if (!m_pDispatch) return std::wstring();
+    Variant vName = Variant::Text(name), result;
+    InvokeMethod(m_pDispatch.Get(), 7, {vName.Ptr()}, result.Ptr());
+    return result.IsText() ? result.AsText() : std::wstring();
+}
+
+Variant CBaseData::GetValue(const std::wstring& name) { return GetData(3, Variant::Text(name).Get()); }
+
+std::wstring CBaseData::GetString(const std::wstring& name) {
+    if (!m_pDispatch) return std::wstring();
+    Variant value = GetValue(name);
+    Variant text;
+    if (FAILED(VariantChangeType(text.Ptr(), value.Ptr(), 0, VT_BSTR))) return std::wstring();
+    return text.AsText();
+}
+
+long CBaseData::GetLong(const std::wstring& name, long def) {
+    if (!m_pDispatch) return def;
+    return ToLong(ToFieldValue(GetValue(name).Get()), def);
+}
+
+int64_t CBaseData::GetInt64(const std::wstring& name, int64_t def) {
+    if (!m_pDispatch) return def;
+    return ToInt64(ToFieldValue(GetValue(name).Get()), def);
+}
+
+FieldValue CBaseData::Read(const FieldRead& field) {
+    switch (field.kind) {
+        case FieldKind::I4:
+            return FieldValue::I4(GetLong(field.name, static_cast<long>(field.def)));
+        case FieldKind::I8:
+            return FieldValue::I8(GetInt64(field.name, field.def));
+        default:
+            return FieldValue::Text(GetString(field.name));
+    }
+}
+
+long CBaseData::GetCount() {
+    Variant result = GetData(4, Variant::I4(-1).Get());
+    if (result.IsI4() && result.AsI4() >= 0) {
+        m_nCount = result.AsI4();
+        return m_nCount;
+    }
+    return 0;
+}
+
+CBaseData* CBaseData::FromCookieResult(const Variant& result, CBaseDataEventReceiver* receiver) {
+    if (!result.IsI4()) return nullptr;
+    return FromGitCookie(static_cast<DWORD>(result.AsI4()), receiver);
+}
+
+CBaseData* CBaseData::GetAt(long index, CBaseDataEventReceiver* receiver) {
+    if (index < 0) return nullptr;  // -1 would ask for the count
+    if (m_nCount < 0) GetCount();
+    if (index >= m_nCount) {
+        GetCount();
+        if (index >= m_nCount) return nullptr;
+    }
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        CBaseData* entry = FromCookieResult(GetData(4, Variant::I4(index).Get()), receiver);
+        if (entry) return entry;
+        Sleep(50);
+    }
+    return nullptr;
+}
+
+CBaseData* CBaseData::GetByKey(const std::wstring& key, CBaseDataEventReceiver* receiver) {
+    return FromCookieResult(GetData(5, Variant::Text(key).Get()), receiver);
+}
+
+CBaseData* CBaseData::GetByName(const std::wstring& name, CBaseDataEventReceiver* receiver) {
+    return FromCookieResult(GetData(7, Variant::Text(name).Get()), receiver);
+}
+
+}  // namespace transpos
