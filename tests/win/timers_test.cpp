@@ -1,0 +1,493 @@
+// The timer service: one thread per timer, stopping by ID, destruction that waits for
+// every thread, and the failure path of thread creation.
+#include <gtest/gtest.h>
+#include <objbase.h>
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/Handle.h"
+#include "timers/Timer.h"
+
+using namespace transpos;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Generous: only there to turn a hang into a failure.
+bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs = 10000) {
+    for (DWORD waited = 0; waited < timeoutMs; waited += 2) {
+        if (done()) return true;
+        Sleep(2);
+    }
+    return done();
+}
+
+bool ThreadEnded(DWORD tid) {
+    HANDLE h = OpenThread(SYNCHRONIZE, FALSE, tid);
+    if (!h) return true;  // no such thread any more
+    bool ended = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
+    CloseHandle(h);
+    return ended;
+}
+
+std::atomic<long> g_sequence{0};
+
+// What one timer's callbacks saw; the parameter handed to the service.
+struct Probe {
+    struct Call {
+        UINT id;
+        DWORD thread;
+        Clock::time_point at;
+        long seq;
+    };
+
+    void Enter(UINT id) {
+        std::lock_guard<std::mutex> lock(mtx);
+        calls.push_back({id, GetCurrentThreadId(), Clock::now(), ++g_sequence});
+    }
+    size_t Count() {
+        std::lock_guard<std::mutex> lock(mtx);
+        return calls.size();
+    }
+    std::vector<Call> Calls() {
+        std::lock_guard<std::mutex> lock(mtx);
+        return calls;
+    }
+    DWORD FirstThread() {
+        std::lock_guard<std::mutex> lock(mtx);
+        return calls.empty() ? 0 : calls.front().thread;
+    }
+    bool AllThreadsEnded() {
+        for (const Call& c : Calls())
+            if (!ThreadEnded(c.thread)) return false;
+        return true;
+    }
+
+    std::mutex mtx;
+    std::vector<Call> calls;
+    std::atomic<int> inside{0};
+    DWORD sleepMs = 0;
+    HANDLE hRelease = nullptr;  // BlockUntilReleased waits for it
+    CTimer* service = nullptr;
+};
+
+// A manual-reset event that a blocked callback waits for; opened at the latest when the
+// test leaves, so that a failed assertion cannot leave a service waiting for ever.
+struct Gate {
+    UniqueHandle hEvent{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    ~Gate() { SetEvent(hEvent.Get()); }
+};
+
+void Record(UINT id, void* p) { static_cast<Probe*>(p)->Enter(id); }
+
+void SleepInside(UINT id, void* p) {
+    auto* probe = static_cast<Probe*>(p);
+    ++probe->inside;
+    probe->Enter(id);
+    Sleep(probe->sleepMs);
+    --probe->inside;
+}
+
+void BlockUntilReleased(UINT id, void* p) {
+    auto* probe = static_cast<Probe*>(p);
+    ++probe->inside;
+    probe->Enter(id);
+    WaitForSingleObject(probe->hRelease, INFINITE);
+    --probe->inside;
+}
+
+void KillOwnTimer(UINT id, void* p) {
+    auto* probe = static_cast<Probe*>(p);
+    probe->Enter(id);
+    probe->service->KillTimer(id);
+}
+
+void Throw(UINT id, void* p) {
+    static_cast<Probe*>(p)->Enter(id);
+    throw std::runtime_error("callback failure");
+}
+
+class TimerTest : public testing::Test {
+protected:
+    void TearDown() override {
+        CTimer::s_pfnCreateThread = &::CreateThread;
+        CTimer::s_pfnMessageBox = &::MessageBoxW;
+        EXPECT_TRUE(WaitUntil([] { return CTimer::LiveRecords() == 0; })) << "timer records left";
+    }
+};
+
+}  // namespace
+
+TEST_F(TimerTest, SecondSetTimerOfAnActiveIdIsRefusedAndOneThreadFires) {
+    CTimer svc;
+    Probe first, second;
+    ASSERT_TRUE(svc.SetTimer(888, 10, Record, &first));
+    EXPECT_FALSE(svc.SetTimer(888, 10, Record, &second));
+    ASSERT_TRUE(WaitUntil([&] { return first.Count() >= 5; }));
+    svc.KillTimer(888);
+
+    std::vector<Probe::Call> calls = first.Calls();
+    for (const Probe::Call& c : calls) {
+        EXPECT_EQ(888u, c.id);
+        EXPECT_EQ(calls.front().thread, c.thread);
+    }
+    EXPECT_NE(GetCurrentThreadId(), calls.front().thread);
+    EXPECT_EQ(0u, second.Count());
+    EXPECT_TRUE(WaitUntil([&] { return ThreadEnded(calls.front().thread); }));
+}
+
+TEST_F(TimerTest, CallbackThatKillsItsOwnTimerIsCalledOnce) {
+    CTimer svc;
+    Probe probe;
+    probe.service = &svc;
+    ASSERT_TRUE(svc.SetTimer(6001, 10, KillOwnTimer, &probe));
+    ASSERT_TRUE(WaitUntil([&] { return probe.Count() == 1 && probe.AllThreadsEnded(); }));
+    Sleep(50);
+    EXPECT_EQ(1u, probe.Count());
+    // Its ID is free again.
+    Probe again;
+    EXPECT_TRUE(svc.SetTimer(6001, 10, Record, &again));
+    EXPECT_TRUE(WaitUntil([&] { return again.Count() >= 1; }));
+}
+
+TEST_F(TimerTest, ThrowingCallbackIsCalledAgain) {
+    CTimer svc;
+    Probe probe;
+    ASSERT_TRUE(svc.SetTimer(889, 10, Throw, &probe));
+    EXPECT_TRUE(WaitUntil([&] { return probe.Count() >= 3; }));
+    svc.KillTimer(889);
+    std::vector<Probe::Call> calls = probe.Calls();
+    for (const Probe::Call& c : calls) EXPECT_EQ(calls.front().thread, c.thread);
+}
+
+TEST_F(TimerTest, KillTimerTouchesOnlyAnActiveIdOfItsOwnService) {
+    CTimer svc, other;
+    Probe mine, theirs;
+    ASSERT_TRUE(svc.SetTimer(888, 10, Record, &mine));
+    ASSERT_TRUE(other.SetTimer(888, 10, Record, &theirs));  // IDs are per service
+
+    svc.KillTimer(889);     // never set
+    other.KillTimer(6001);  // never set
+    svc.KillTimer(888);
+    svc.KillTimer(888);  // already stopping
+
+    ASSERT_TRUE(WaitUntil([&] { return mine.AllThreadsEnded(); }));
+    size_t before = theirs.Count();
+    EXPECT_TRUE(WaitUntil([&] { return theirs.Count() >= before + 3; })) << "the other service's 888 stopped";
+    EXPECT_FALSE(other.SetTimer(888, 10, Record, &theirs));
+    EXPECT_TRUE(svc.SetTimer(888, 10, Record, &mine));
+}
+
+TEST_F(TimerTest, FirstFiringComesOnePeriodAfterSetTimerAndThenEveryPeriod) {
+    const UINT period = 100;
+    const auto slack = std::chrono::milliseconds(20);  // clock granularity, not speed
+    CTimer svc;
+    Probe probe;
+    Clock::time_point start = Clock::now();
+    ASSERT_TRUE(svc.SetTimer(6002, period, Record, &probe));
+    ASSERT_TRUE(WaitUntil([&] { return probe.Count() >= 4; }));
+    svc.KillTimer(6002);
+
+    std::vector<Probe::Call> calls = probe.Calls();
+    EXPECT_GE(calls[0].at - start, std::chrono::milliseconds(period) - slack);
+    EXPECT_GE(calls[3].at - start, std::chrono::milliseconds(4 * period) - slack);
+}
+
+// Kill, set again and kill again: two threads of one ID stop at once, and a third runs.
+TEST_F(TimerTest, KillThenSetSameIdStartsAnIndependentThread) {
+    CTimer svc;
+    Gate release;  // after svc: opened before svc is destroyed
+    Probe first, second, third;
+    first.hRelease = release.hEvent.Get();
+
+    ASSERT_TRUE(svc.SetTimer(6001, 10, BlockUntilReleased, &first));
+    ASSERT_TRUE(WaitUntil([&] { return first.inside == 1; }));
+    svc.KillTimer(6001);
+    ASSERT_TRUE(svc.SetTimer(6001, 10, Record, &second));
+    ASSERT_TRUE(WaitUntil([&] { return second.Count() >= 2; }));
+    EXPECT_NE(first.FirstThread(), second.FirstThread());
+    svc.KillTimer(6001);
+    ASSERT_TRUE(WaitUntil([&] { return second.AllThreadsEnded(); }));
+    ASSERT_TRUE(svc.SetTimer(6001, 10, Record, &third));
+
+    SetEvent(release.hEvent.Get());
+    ASSERT_TRUE(WaitUntil([&] { return first.AllThreadsEnded(); }));
+    EXPECT_EQ(1u, first.Count());
+
+    // The first thread's end left the active third timer alone.
+    size_t before = third.Count();
+    EXPECT_TRUE(WaitUntil([&] { return third.Count() >= before + 3; }));
+    EXPECT_FALSE(svc.SetTimer(6001, 10, Record, &third));
+    svc.KillTimer(6001);
+    ASSERT_TRUE(WaitUntil([] { return CTimer::LiveRecords() == 0; }));
+
+    Probe fourth;
+    EXPECT_TRUE(svc.SetTimer(6001, 10, Record, &fourth));
+    EXPECT_TRUE(WaitUntil([&] { return fourth.Count() >= 1; }));
+}
+
+TEST_F(TimerTest, DestructionWaitsForEveryThreadAndNoCallbackRunsAfterwards) {
+    Probe fast, slow, sleeper, blocked, stoppingTwin, active;
+    sleeper.sleepMs = 200;
+    auto svc = std::make_unique<CTimer>();
+    Gate release;  // after svc: opened before svc is destroyed on an early return
+    blocked.hRelease = release.hEvent.Get();
+
+    ASSERT_TRUE(svc->SetTimer(888, 10, Record, &fast));
+    ASSERT_TRUE(svc->SetTimer(889, 50, Record, &slow));
+    ASSERT_TRUE(svc->SetTimer(6001, 10, SleepInside, &sleeper));
+    // One key: a stopping thread held in its callback, a later one that stopped and ended
+    // (its end must leave the first one tracked), and an active one.
+    ASSERT_TRUE(svc->SetTimer(6002, 10, BlockUntilReleased, &blocked));
+    ASSERT_TRUE(WaitUntil([&] { return blocked.inside == 1; }));
+    svc->KillTimer(6002);
+    ASSERT_TRUE(svc->SetTimer(6002, 10, Record, &stoppingTwin));
+    ASSERT_TRUE(WaitUntil([&] { return stoppingTwin.Count() >= 1; }));
+    svc->KillTimer(6002);
+    ASSERT_TRUE(WaitUntil([&] { return stoppingTwin.AllThreadsEnded(); }));
+    ASSERT_TRUE(svc->SetTimer(6002, 10, Record, &active));
+    ASSERT_TRUE(WaitUntil([&] { return sleeper.inside == 1 && fast.Count() >= 1 && slow.Count() >= 1; }));
+
+    // Later than the sleeper's callback ends, so that only the blocked thread holds the wait.
+    std::thread releaser([&] {
+        Sleep(400);
+        SetEvent(release.hEvent.Get());
+    });
+    svc.reset();
+    long destroyedAt = ++g_sequence;
+
+    EXPECT_EQ(0, CTimer::LiveRecords());
+    for (Probe* p : {&fast, &slow, &sleeper, &blocked, &stoppingTwin, &active}) {
+        EXPECT_EQ(0, p->inside.load());
+        EXPECT_TRUE(p->AllThreadsEnded());
+    }
+    size_t counts[] = {fast.Count(), slow.Count(), sleeper.Count(), active.Count()};
+    Sleep(100);
+    size_t after[] = {fast.Count(), slow.Count(), sleeper.Count(), active.Count()};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(counts[i], after[i]);
+    for (Probe* p : {&fast, &slow, &sleeper, &blocked, &stoppingTwin, &active})
+        for (const Probe::Call& c : p->Calls()) EXPECT_LT(c.seq, destroyedAt);
+    releaser.join();
+}
+
+// A callback that starts a timer while the service is being destroyed.
+struct Restarter {
+    Probe probe;
+    CTimer* service = nullptr;
+    std::atomic<int> refused{0};
+};
+
+void RestartLater(UINT id, void* p) {
+    auto* r = static_cast<Restarter*>(p);
+    ++r->probe.inside;
+    r->probe.Enter(id);
+    Sleep(50);
+    if (!r->service->SetTimer(id + 1, 10, Record, &r->probe)) ++r->refused;
+    --r->probe.inside;
+}
+
+TEST_F(TimerTest, TimerStartedByACallbackDuringDestructionDoesNotOutliveTheService) {
+    Restarter r;
+    {
+        CTimer svc;
+        r.service = &svc;
+        ASSERT_TRUE(svc.SetTimer(6001, 10, RestartLater, &r));
+        ASSERT_TRUE(WaitUntil([&] { return r.probe.inside == 1; }));
+    }
+    EXPECT_EQ(0, CTimer::LiveRecords());
+    EXPECT_EQ(1, r.refused.load());
+    EXPECT_TRUE(r.probe.AllThreadsEnded());
+}
+
+TEST_F(TimerTest, StopAllEndsEveryTimerAndTheServiceStaysUsable) {
+    CTimer svc;
+    Probe fast, sleeper;
+    sleeper.sleepMs = 200;
+    ASSERT_TRUE(svc.SetTimer(888, 10, Record, &fast));
+    ASSERT_TRUE(svc.SetTimer(6001, 10, SleepInside, &sleeper));
+    ASSERT_TRUE(WaitUntil([&] { return sleeper.inside == 1 && fast.Count() >= 1; }));
+
+    svc.StopAll();
+    EXPECT_EQ(0, CTimer::LiveRecords());
+    EXPECT_EQ(0, sleeper.inside.load());
+    EXPECT_TRUE(fast.AllThreadsEnded());
+    EXPECT_TRUE(sleeper.AllThreadsEnded());
+
+    Probe again;
+    EXPECT_TRUE(svc.SetTimer(888, 10, Record, &again));
+    EXPECT_TRUE(WaitUntil([&] { return again.Count() >= 2; }));
+}
+
+// Stopping all, or destroying the service, from inside one of its own callbacks.
+struct SelfStop {
+    enum class How { StopAll, Destroy };
+    How how;
+    std::atomic<CTimer*> service{nullptr};
+    Probe probe;
+    Probe* sibling = nullptr;
+    std::atomic<bool> returned{false};
+    std::atomic<int> siblingInsideAtReturn{-1};
+    std::atomic<bool> siblingEndedAtReturn{false};
+};
+
+void StopFromCallback(UINT id, void* p) {
+    auto* s = static_cast<SelfStop*>(p);
+    s->probe.Enter(id);
+    CTimer* svc = s->service.exchange(nullptr);
+    if (!svc) return;
+    if (s->how == SelfStop::How::Destroy)
+        delete svc;
+    else
+        svc->StopAll();
+    s->siblingInsideAtReturn = s->sibling->inside.load();
+    s->siblingEndedAtReturn = s->sibling->AllThreadsEnded();
+    s->returned = true;
+}
+
+TEST_F(TimerTest, StopFromOwnCallbackWaitsForTheOthersButNotForItself) {
+    for (SelfStop::How how : {SelfStop::How::StopAll, SelfStop::How::Destroy}) {
+        SCOPED_TRACE(how == SelfStop::How::StopAll ? "stop all" : "destroy");
+        auto* svc = new CTimer;
+        Probe sibling;
+        sibling.sleepMs = 100;
+        SelfStop s;
+        s.how = how;
+        s.sibling = &sibling;
+        s.service = svc;
+
+        ASSERT_TRUE(svc->SetTimer(888, 10, SleepInside, &sibling));
+        ASSERT_TRUE(WaitUntil([&] { return sibling.inside == 1; }));
+        ASSERT_TRUE(svc->SetTimer(6001, 10, StopFromCallback, &s));
+        ASSERT_TRUE(WaitUntil([&] { return s.returned.load(); }));
+        EXPECT_EQ(0, s.siblingInsideAtReturn.load());
+        EXPECT_TRUE(s.siblingEndedAtReturn.load());
+        ASSERT_TRUE(WaitUntil([&] { return CTimer::LiveRecords() == 0 && s.probe.AllThreadsEnded(); }));
+        Sleep(30);
+        EXPECT_EQ(1u, s.probe.Count());
+
+        if (how == SelfStop::How::StopAll) {
+            Probe again;
+            EXPECT_TRUE(svc->SetTimer(6001, 10, Record, &again));
+            EXPECT_TRUE(WaitUntil([&] { return again.Count() >= 1; }));
+            delete svc;
+        }
+    }
+}
+
+// ---- thread creation failing ----
+
+namespace {
+
+int g_failuresLeft = 0;
+DWORD g_error = 0;
+int g_tries = 0;
+std::vector<std::wstring> g_boxTexts;
+std::vector<UINT> g_boxTypes;
+CTimer* g_boxService = nullptr;
+bool g_boxServiceLocked = false;
+
+HANDLE WINAPI FailingCreateThread(LPSECURITY_ATTRIBUTES sa, SIZE_T stack, LPTHREAD_START_ROUTINE start,
+                                  LPVOID arg, DWORD flags, LPDWORD tid) {
+    ++g_tries;
+    if (g_failuresLeft > 0) {
+        --g_failuresLeft;
+        SetLastError(g_error);
+        return nullptr;
+    }
+    return ::CreateThread(sa, stack, start, arg, flags, tid);
+}
+
+int WINAPI RecordingMessageBox(HWND, LPCWSTR text, LPCWSTR, UINT type) {
+    g_boxTexts.push_back(text);
+    g_boxTypes.push_back(type);
+    // The service must be free for other threads while the box is up.
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    CTimer* svc = g_boxService;
+    std::thread probe([svc, done] {
+        svc->KillTimer(424242);
+        *done = true;
+    });
+    if (WaitUntil([&] { return done->load(); }, 5000)) {
+        probe.join();
+    } else {
+        g_boxServiceLocked = true;
+        probe.detach();
+    }
+    return IDOK;
+}
+
+std::wstring SystemText(DWORD error) {
+    wchar_t* text = nullptr;
+    DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    std::wstring s = n && text ? std::wstring(text) : std::wstring();
+    if (text) LocalFree(text);
+    return s;
+}
+
+}  // namespace
+
+TEST_F(TimerTest, ThreadCreationIsRetriedAndItsFailureShownInAMessageBox) {
+    const std::wstring head = L"Win32 API function 'CreateThread' fails!\r\n\r\nErrorCode : ";
+    const DWORD noText = 0x20001234;  // customer code: the system has no text for it
+    ASSERT_FALSE(SystemText(ERROR_NOT_ENOUGH_MEMORY).empty());
+    ASSERT_TRUE(SystemText(noText).empty());
+
+    struct Case {
+        const char* name;
+        int failures;
+        DWORD error;
+        int tries;
+        std::wstring box;  // empty: no box, the timer runs
+    } cases[] = {
+        {"one try", 0, ERROR_NOT_ENOUGH_MEMORY, 1, L""},
+        {"fifth retry succeeds", 5, ERROR_NOT_ENOUGH_MEMORY, 6, L""},
+        {"every try fails", 100, ERROR_NOT_ENOUGH_MEMORY, 6,
+         head + L"8\r\nDecription : " + SystemText(ERROR_NOT_ENOUGH_MEMORY)},
+        {"code without a text", 100, noText, 6, head + L"536875572"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTimer svc;
+        g_failuresLeft = c.failures;
+        g_error = c.error;
+        g_tries = 0;
+        g_boxTexts.clear();
+        g_boxTypes.clear();
+        g_boxService = &svc;
+        g_boxServiceLocked = false;
+        CTimer::s_pfnCreateThread = FailingCreateThread;
+        CTimer::s_pfnMessageBox = RecordingMessageBox;
+
+        Probe probe;
+        EXPECT_TRUE(svc.SetTimer(888, 10, Record, &probe));
+        EXPECT_EQ(c.tries, g_tries);
+        if (c.box.empty()) {
+            EXPECT_TRUE(g_boxTexts.empty());
+            EXPECT_TRUE(WaitUntil([&] { return probe.Count() >= 1; }));
+            EXPECT_FALSE(svc.SetTimer(888, 10, Record, &probe));
+        } else {
+            ASSERT_EQ(1u, g_boxTexts.size());
+            EXPECT_EQ(c.box, g_boxTexts[0]);
+            EXPECT_EQ(static_cast<UINT>(MB_OK), g_boxTypes[0]);
+            EXPECT_FALSE(g_boxServiceLocked);
+            EXPECT_EQ(0, CTimer::LiveRecords());
+            // Not registered: the ID can be set again, and now its thread starts.
+            g_failuresLeft = 0;
+            EXPECT_TRUE(svc.SetTimer(888, 10, Record, &probe));
+            EXPECT_TRUE(WaitUntil([&] { return probe.Count() >= 1; }));
+        }
+        svc.StopAll();
+        EXPECT_EQ(0, CTimer::LiveRecords());
+    }
+}
