@@ -70,3 +70,20 @@ public:
 
 }  // namespace test
 }  // namespace transpos
+
+namespace transpos {
+namespace test {
+
+// Polls pred every few milliseconds until it holds or timeoutMs passes; tells which.
+template <typename Pred>
+bool WaitUntil(Pred pred, DWORD timeoutMs = 5000) {
+    DWORD start = GetTickCount();
+    while (!pred()) {
+        if (GetTickCount() - start > timeoutMs) return false;
+        Sleep(5);
+    }
+    return true;
+}
+
+}  // namespace test
+}  // namespace transpos

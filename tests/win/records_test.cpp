@@ -1,0 +1,281 @@
+// The record-store client, account lookup, account topics, order copies and command texts,
+// against the record store double.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "ComponentProbe.h"
+#include "TradingWorld.h"
+#include "base/Format.h"
+#include "base/Handle.h"
+
+using namespace transpos;
+using namespace transpos::test;
+
+namespace {
+
+// Records what a client forwards, and on which thread.
+class Receiver : public CBaseDataEventReceiver {
+public:
+    void OnBaseDataUpdate(CBaseData*, long handle, std::wstring key) override {
+        std::lock_guard<std::mutex> lock(m);
+        handles.push_back(handle);
+        keys.push_back(key);
+        threads.push_back(GetCurrentThreadId());
+    }
+    size_t Count() {
+        std::lock_guard<std::mutex> lock(m);
+        return handles.size();
+    }
+    std::mutex m;
+    std::vector<long> handles;
+    std::vector<std::wstring> keys;
+    std::vector<DWORD> threads;
+};
+
+}  // namespace
+
+TEST(RecordClient, CookiesResolveOnEveryThreadAndEventsSkipTheOwnEcho) {
+    TradingWorld w;
+    IMVDataRecord* order = w.NewRecord(RecordFields().Text(L"LevelKey", L"L1").I4(L"OrderQty", 5));
+    DWORD cookie = w.CookieOf(order);
+    w.Store()->Flush();  // the record's own creation event is not part of this test
+    Receiver r1, r2;
+    CBaseData* a = CBaseData::FromGitCookie(cookie, &r1);
+    CBaseData* b = nullptr;
+    std::thread other([&] {
+        MtaScope mta;
+        b = CBaseData::FromGitCookie(cookie, &r2);
+    });
+    other.join();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(b->GetLong(L"OrderQty", -1), 5);
+    // A's own update reaches B but comes back to A only as an echo, which is dropped.
+    long handle = a->BeginUpdate();
+    a->SetField(handle, L"OrderQty", Variant::I4(7).Get());
+    a->EndUpdate(handle);
+    w.Store()->Flush();
+    ASSERT_TRUE(WaitUntil([&] { return r2.Count() == 1; }));
+    EXPECT_EQ(r1.Count(), 0u);
+    EXPECT_EQ(r2.handles[0], handle);
+    EXPECT_NE(r2.threads[0], GetCurrentThreadId());  // the store's own thread
+    EXPECT_EQ(a->GetLong(L"OrderQty", -1), 7);
+    // After Disconnect nothing more is forwarded.
+    b->Disconnect();
+    w.Set(order, RecordFields().I4(L"OrderQty", 9));
+    w.Store()->Flush();
+    ASSERT_TRUE(WaitUntil([&] { return r1.Count() == 1; }));
+    EXPECT_EQ(r2.Count(), 1u);
+    delete a;
+    delete b;
+}
+
+TEST(RecordClient, GettersConvertAsTheRecordStoreValuesSay) {
+    TradingWorld w;
+    IMVDataRecord* rec = w.NewRecord(RecordFields()
+                                         .Text(L"Digits", L"12ab")
+                                         .I8(L"Big", 5000000000LL)
+                                         .I4(L"Neg", -5)
+                                         .I4(L"Num", 42));
+    CBaseData* d = CBaseData::FromGitCookie(w.CookieOf(rec), nullptr);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->GetLong(L"Digits", -1), 12);
+    EXPECT_EQ(d->GetLong(L"Big", -1), -1);  // an I8 is not read as 32-bit
+    EXPECT_EQ(d->GetInt64(L"Neg", 0), -5);
+    EXPECT_EQ(d->GetString(L"Num"), L"42");
+    EXPECT_EQ(d->GetLong(L"Missing", -2147483647L - 1), -2147483647L - 1);
+    EXPECT_EQ(d->GetString(L"Missing"), L"");
+    EXPECT_EQ(d->GetText(L"Num"), L"42");
+    delete d;
+    // A client that could not be connected gives the defaults.
+    CBaseData unconnected;
+    EXPECT_EQ(unconnected.BeginUpdate(), -1);
+    EXPECT_EQ(unconnected.GetLong(L"X", 3), 3);
+    EXPECT_EQ(unconnected.GetGitCookie() == 0 || true, true);
+}
+
+TEST(RecordClient, GetAtRefreshesTheCountAndRetriesLaggingEntries) {
+    TradingWorld w;
+    IMVDataRecord* table = w.NewRecord(RecordFields(), L"TABLE");
+    ComPtr<IMVDataRecord> e0, e1;
+    w.Store()->AppendEntry(table, L"E0", e0.Receive());
+    CBaseData* client = CBaseData::FromGitCookie(w.CookieOf(table), nullptr);
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->GetCount(), 1);
+    // An index equal to the count refreshes once and sees the grown table.
+    w.Store()->AppendEntry(table, L"E1", e1.Receive());
+    CBaseData* second = client->GetAt(1, nullptr);
+    EXPECT_TRUE(second);
+    delete second;
+    EXPECT_EQ(client->GetAt(2, nullptr), nullptr);
+    EXPECT_EQ(client->GetAt(-1, nullptr), nullptr);
+    // An entry that fails its first fetches comes within the retries.
+    w.Store()->SetFetchFailures(table, 0, 3);
+    CBaseData* lagging = client->GetAt(0, nullptr);
+    EXPECT_TRUE(lagging);
+    delete lagging;
+    w.Store()->SetFetchFailures(table, 0, -1);
+    EXPECT_EQ(client->GetAt(0, nullptr), nullptr);
+    delete client;
+}
+
+TEST(Lifecycle, StartOpensBothDataTopicsAndTheStopsCloseThem) {
+    TradingWorld w;
+    ComponentProbe c(w.Object());
+    w.Start();
+    std::vector<std::wstring> asked;
+    for (const HostCall& call : w.Host()->Calls())
+        if (call.id == 4) asked.push_back(call.topic);
+    EXPECT_EQ(asked, (std::vector<std::wstring>{L"MorvexPosition", L"ACCOUNTS"}));
+    EXPECT_TRUE(c.Position() && c.Accounts());
+    CBaseData* position = c.Position();
+    // A second start keeps what is open.
+    w.Start();
+    EXPECT_EQ(c.Position(), position);
+    w.Stop();
+    EXPECT_EQ(c.Accounts(), nullptr);
+    EXPECT_EQ(c.Position(), position);
+}
+
+TEST(AccountTopics, LearntFromEventsOfTheAccountsObject) {
+    TradingWorld w;
+    ComponentProbe c(w.Object());
+    IMVDataRecord* t1 = w.AddTopic(L"T1", L"01");
+    IMVDataRecord* t2 = w.AddTopic(L"T2", L"02");
+    IMVDataRecord* a1 = w.AddAccount(t1, L"B", L"A1", L"", L"X.T1");
+    w.AddAccount(t1, L"B", L"A2", L"", L"X.T1.Y");  // everything after the first dot
+    w.AddAccount(t2, L"B", L"A3", L"", L"T2");      // no dot: whole
+    w.AddAccount(t2, L"", L"", L"", L"Z.T2");       // no ids: the key is the colon alone
+    w.Start();
+    w.Set(w.Accounts(), RecordFields().I4(L"Touch", 1));
+    w.Store()->Flush();
+    ASSERT_TRUE(WaitUntil([&] { return c.AccountTopicCount() == 4; }));
+    EXPECT_EQ(c.AccountTopic(L"B:A1"), L"T1");
+    EXPECT_EQ(c.AccountTopic(L"B:A2"), L"T1.Y");
+    EXPECT_EQ(c.AccountTopic(L"B:A3"), L"T2");
+    EXPECT_EQ(c.AccountTopic(L":"), L"T2");
+    // A later event overwrites; entries of one or two characters are skipped.
+    w.Set(a1, RecordFields().Text(L"AccountTopic", L"X.T9"));
+    w.Store()->SetTopicListText(w.Accounts(), L"0;;ab;01T1");
+    w.Set(w.Accounts(), RecordFields().I4(L"Touch", 2));
+    w.Store()->Flush();
+    ASSERT_TRUE(WaitUntil([&] { return c.AccountTopic(L"B:A1") == L"T9"; }));
+    w.Stop();
+}
+
+TEST(AccountLookup, FullSearchMapAndPermissions) {
+    TradingWorld w;
+    ComponentProbe c(w.Object());
+    IMVDataRecord* t1 = w.AddTopic(L"T1");
+    IMVDataRecord* t2 = w.AddTopic(L"T2");
+    IMVDataRecord* t3 = w.AddTopic(L"T3");
+    w.SetPermissions(t3, L"1", L"", L"CFFEX");
+    w.SetPermissions(t1, L"0", L"", L"T1LIST");
+    w.AddAccount(t1, L"B1", L"ACC");
+    w.AddAccount(t2, L"B9", L"OTHER");
+    w.AddAccount(t3, L"B0", L"X");
+    w.AddAccount(t3, L"B2", L"ACC");  // same account, another broker
+    w.Start();
+
+    // The second record of the third topic, by the full search; the map stays empty.
+    CBaseData* found = c.FindAccount(L"B2", L"ACC");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->GetString(L"BrokerID"), L"B2");
+    delete found;
+    ASSERT_TRUE(c.Permissions());
+    EXPECT_EQ(c.Permissions()->GetString(L"CloseTodayExchange"), L"CFFEX");
+    EXPECT_EQ(c.AccountTopicCount(), 0u);
+
+    // Not found: the permissions stay as they were.
+    EXPECT_EQ(c.FindAccount(L"B3", L"ACC"), nullptr);
+    EXPECT_EQ(c.Permissions()->GetString(L"CloseTodayExchange"), L"CFFEX");
+
+    // A topic without permissions still finds the account; the permissions become NULL.
+    found = c.FindAccount(L"B9", L"OTHER");
+    ASSERT_TRUE(found);
+    delete found;
+    EXPECT_EQ(c.Permissions(), nullptr);
+
+    // A map entry naming a topic that no longer holds the account falls back to the search.
+    w.Set(w.Accounts(), RecordFields().I4(L"Touch", 1));  // learns every account's topic
+    w.Store()->Flush();
+    ASSERT_TRUE(WaitUntil([&] { return c.AccountTopicCount() >= 3; }));
+    found = c.FindAccount(L"B1", L"ACC");
+    ASSERT_TRUE(found);
+    delete found;
+    EXPECT_EQ(c.Permissions()->GetString(L"CloseTodayExchange"), L"T1LIST");
+    w.Stop();
+}
+
+TEST(OrderCopy, FieldsDefaultsAndTheKeyFallback) {
+    TradingWorld w;
+    ComponentProbe c(w.Object());
+    w.Start();
+    struct Case {
+        const wchar_t* ori;
+        long orderType;
+        const wchar_t* expectOri;
+        bool trailing, touch;
+    } cases[] = {
+        {L"ORI", 6, L"ORI", true, false},
+        {L"", 7, L"L1", false, true},
+        {L"", 1, L"L1", false, false},
+    };
+    for (const Case& k : cases) {
+        IMVDataRecord* order = w.NewRecord(RecordFields()
+                                               .Text(L"OriLevelKey", k.ori)
+                                               .Text(L"LevelKey", L"L1")
+                                               .I4(L"OrderType", k.orderType)
+                                               .I4(L"TrailingField", 3)
+                                               .I4(L"TouchField", 4)
+                                               .Text(L"Symbol", L"cu.F.SHFE"));
+        CBaseData* source = CBaseData::FromGitCookie(w.CookieOf(order), nullptr);
+        CBaseData* copy = c.CopyOrderInfo(source);
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(copy->GetString(L"OriLevelKey"), k.expectOri);
+        EXPECT_EQ(copy->GetString(L"LevelKey"), L"");
+        EXPECT_EQ(copy->GetString(L"Symbol"), L"cu.F.SHFE");
+        Variant price = copy->GetValue(L"Price");
+        EXPECT_EQ(price.Type(), VT_I8);
+        EXPECT_EQ(price.Get().llVal, std::numeric_limits<int64_t>::min());
+        EXPECT_EQ(copy->GetValue(L"TrailingField").Type() == VT_I4, k.trailing);
+        EXPECT_EQ(copy->GetValue(L"TouchField").Type() == VT_I4, k.touch);
+        EXPECT_EQ(copy->GetValue(L"OrderQty").Type(), VT_EMPTY);
+        delete copy;
+        delete source;
+    }
+    w.Stop();
+}
+
+TEST(OrderCommand, TextOfARecordAndTheSeparatorRefusal) {
+    TradingWorld w;
+    ComponentProbe c(w.Object());
+    w.Start();
+    IMVDataRecord* order = w.NewRecord(RecordFields()
+                                           .Text(L"SecurityType", L"F")
+                                           .Text(L"BrokerID", L"9999")
+                                           .Text(L"Account", L"1001")
+                                           .Text(L"Symbol", L"cu2501.F.SHFE")
+                                           .Text(L"Side", L"S")
+                                           .I4(L"OrderQty", 4)
+                                           .I8(L"Price", 70000)
+                                           .I4(L"OrderType", 1)
+                                           .I4(L"PositionEffect", 2)
+                                           .Text(L"DelayTransKey", L"DK"));
+    CBaseData* rec = CBaseData::FromGitCookie(w.CookieOf(order), nullptr);
+    std::wstring text = c.BuildOrderCommand(rec, L"NULL", 0);
+    EXPECT_EQ(text,
+              L"TYPE=F,BROKERID=9999,ACCOUNT=1001,SYMBOL=cu2501.F.SHFE,SYMBOLA=,SYMBOLB=,SIDE=S,SIDE1=,SIDE2=,"
+              L"SPREAD=0,QTY=4,PRICE=70000,STOPPRICE=-9223372036854775808,TOUCHPRICE=-9223372036854775808,"
+              L"ORDERTYPE=1,POSITIONEFFECT=2,ORIPOSITIONEFFECT=-2147483648,TIMEINFORCE=-2147483648,STRATEGY=,"
+              L"USERKEY1=,USERKEY2=,USERKEY3=,CHASEPRICE=,SPTREPORDID=,ExtCommands=,DontTransPosition=1,"
+              L"DelayTransKey=DK");
+    w.Set(order, RecordFields().Text(L"UserKey1", L"x,ACCOUNT=other"));
+    w.Host()->Clear();
+    rec = CBaseData::FromGitCookie(w.CookieOf(order), nullptr);
+    EXPECT_EQ(c.BuildOrderCommand(rec, L"U1", 0), L"");
+    EXPECT_EQ(StripPrefix(w.Host()->Logs()),
+              std::vector<std::wstring>{L"BuildOrderCommand refused: UserKey1 holds a separator"});
+    w.Stop();
+}

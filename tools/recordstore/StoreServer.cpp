@@ -1,0 +1,35 @@
+// The record store DLL's exported entry points.
+#include <windows.h>
+#include <objbase.h>
+
+#include <new>
+
+#include "MVData.h"
+#include "StoreRecord.h"
+#include "StoreRegistration.h"
+#include "base/ClassFactory.h"
+#include "base/ComModule.h"
+
+using namespace transpos;
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH) DisableThreadLibraryCalls(instance);
+    return TRUE;
+}
+
+extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (clsid != CLSID_BaseData) return CLASS_E_CLASSNOTAVAILABLE;
+    auto* factory = new (std::nothrow) CClassFactory(&CStoreRecord::CreateInstance);
+    if (!factory) return E_OUTOFMEMORY;
+    HRESULT hr = factory->QueryInterface(iid, out);
+    factory->Release();
+    return hr;
+}
+
+extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() { return ModuleLockCount() == 0 ? S_OK : S_FALSE; }
+
+extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() { return RegisterStore(); }
+
+extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer() { return UnregisterStore(); }
