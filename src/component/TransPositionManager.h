@@ -133,6 +133,7 @@ public:
 private:
     friend class CInnerUnknown;
     friend class CTransPositionManagerItf;
+    friend class ComponentProbe;  // the Windows tests' view of the inner operations
 
     explicit CTransPositionManager(IUnknown* outer);
     ~CTransPositionManager();
