@@ -67,6 +67,27 @@ public:
     long& DelayTimerID() { return m_c->m_nDelayTimerID; }
     DWORD MessageThreadID() const { return m_c->m_dwMsgThreadID; }
     CTimer& Timer() { return m_c->m_timer; }
+    long KeySeq() const { return m_c->m_nKeySeq; }
+    // Pending keys of the delay entry registered for a LevelKey; empty when there is none.
+    std::vector<std::wstring> PendingKeys(const std::wstring& levelKey) const {
+        std::lock_guard<std::recursive_mutex> lock(m_c->m_mtxRollOver);
+        std::vector<std::wstring> keys;
+        auto it = m_c->m_mapDelayByLevelKey.find(levelKey);
+        if (it != m_c->m_mapDelayByLevelKey.end())
+            for (auto& kv : it->second->mapPending) keys.push_back(kv.first);
+        return keys;
+    }
+    std::wstring DelayTransKeyTarget(const std::wstring& delayTransKey) const {
+        std::lock_guard<std::recursive_mutex> lock(m_c->m_mtxRollOver);
+        auto it = m_c->m_mapDelayTransKey.find(delayTransKey);
+        return it == m_c->m_mapDelayTransKey.end() ? std::wstring() : it->second;
+    }
+    size_t QueuedNewOrders() const {
+        std::lock_guard<std::recursive_mutex> lock(m_c->m_mtxSendOrders);
+        return m_c->m_arSendNewOrders.size();
+    }
+    void PostOrderBlock(const std::wstring& text) { m_c->PostOrderBlock(text); }
+    // (more accessors go above this line, one small edit at a time)
 
 private:
     CTransPositionManager* m_c;
