@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Sums the test cases of every tree into one line: 'N passed, N failed'.
 
-Each ctest test is a GoogleTest executable that writes an XML report named after the
-ctest test. A ctest test that failed without a failing case in its report (a crash, a
-hang, no report at all) counts as one failed case.
+A ctest test that is a GoogleTest executable writes an XML report named after the ctest
+test, and its cases are counted. A ctest test that failed without a failing case in its
+report (a crash, a hang, no report at all) counts as one failed case; one that passed and
+writes no report (a fuzz target's brief run) counts as one passed case.
 """
 import sys
 import xml.etree.ElementTree as ET
@@ -41,6 +42,8 @@ def main(trees):
                     pass
             if not ok and f == 0:
                 f = 1
+            elif ok and not report.exists():
+                p = 1
             passed += p
             failed += f
     print(f"{passed} passed, {failed} failed")

@@ -1,7 +1,7 @@
 // Events of the record objects this component receives: the "ACCOUNTS" object and the
 // order records kept for a delayed transfer.
 #include "base/Format.h"
-#include "base/Text.h"
+#include "records/AccountTopicList.h"
 #include "component/TransPositionManager.h"
 
 namespace transpos {
@@ -18,9 +18,8 @@ void CTransPositionManager::OnBaseDataUpdate(CBaseData* pSource, long, std::wstr
 void CTransPositionManager::LearnAccountTopics() {
     Variant list = m_pAccounts->GetData(11, Variant::I4(16384).Get());
     if (!list.IsText()) return;
-    for (const std::wstring& entry : TolerantSplit(list.AsText(), L';')) {
-        if (entry.size() <= 2) continue;
-        CBaseData* topic = m_pAccounts->GetByName(entry.substr(2), nullptr);
+    for (const std::wstring& name : AccountTopicNames(list.AsText())) {
+        CBaseData* topic = m_pAccounts->GetByName(name, nullptr);
         if (!topic) continue;
         Variant count = topic->GetData(4, Variant::I4(-1).Get());
         long n = count.IsI4() ? count.AsI4() : 0;
@@ -29,9 +28,7 @@ void CTransPositionManager::LearnAccountTopics() {
             if (!account) continue;
             std::wstring broker = account->GetString(L"BrokerID");
             std::wstring number = account->GetString(L"Account");
-            std::wstring accountTopic = account->GetString(L"AccountTopic");
-            size_t dot = accountTopic.find(L'.');
-            if (dot != std::wstring::npos) accountTopic = accountTopic.substr(dot + 1);
+            std::wstring accountTopic = CutAccountTopic(account->GetString(L"AccountTopic"));
             {
                 std::lock_guard<std::mutex> lock(m_csAccountTopic);
                 m_mapAccountTopic[Format(L"%s:%s", broker, number)] = accountTopic;

@@ -1,22 +1,11 @@
 // Finding an account's record and making its permissions record current.
 #include "base/Format.h"
-#include "base/Text.h"
 #include "component/TransPositionManager.h"
+#include "records/AccountTopicList.h"
 
 namespace transpos {
 
 namespace {
-
-// The topic names of the "ACCOUNTS" list: entries split at ";", each a two-character
-// prefix and a name; entries without a name are skipped.
-std::vector<std::wstring> AccountTopicNames(CBaseData* accounts) {
-    std::vector<std::wstring> names;
-    Variant list = accounts->GetData(11, Variant::I4(16384).Get());
-    if (!list.IsText()) return names;
-    for (const std::wstring& entry : TolerantSplit(list.AsText(), L';'))
-        if (entry.size() > 2) names.push_back(entry.substr(2));
-    return names;
-}
 
 // The number of records of a topic, or 0 unless it answers with a positive VT_I4.
 long TopicRecordCount(CBaseData* topic) {
@@ -67,7 +56,9 @@ CBaseData* CTransPositionManager::FindAccount(const std::wstring& strBrokerID, c
     if (inMap) {
         if (CBaseData* found = searchByName(known)) return found;
     }
-    for (const std::wstring& name : AccountTopicNames(m_pAccounts))
+    Variant list = m_pAccounts->GetData(11, Variant::I4(16384).Get());
+    if (!list.IsText()) return nullptr;
+    for (const std::wstring& name : AccountTopicNames(list.AsText()))
         if (CBaseData* found = searchByName(name)) return found;
     return nullptr;
 }
