@@ -1,0 +1,514 @@
+// The replay tool: scenario checking, the pieces of the report, and every example replayed
+// through the registered component and compared with its expected report.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Attribution.h"
+#include "ReportCompare.h"
+#include "RunRecord.h"
+#include "Scenario.h"
+#include "TestSupport.h"
+#include "base/Text.h"
+
+namespace transpos {
+namespace test {
+namespace {
+
+using namespace replay;
+
+// ---- scenario checking ----
+
+struct BadScenario {
+    const char* json;
+    const char* message;
+};
+
+class ScenarioRefused : public testing::TestWithParam<BadScenario> {};
+
+TEST_P(ScenarioRefused, NamesThePlace) {
+    Scenario s;
+    std::string error;
+    EXPECT_FALSE(ParseScenario(GetParam().json, s, error));
+    EXPECT_EQ(error, GetParam().message);
+    EXPECT_TRUE(s.steps.empty());
+}
+
+const char kValueError[] = "expected a text, an integer or {\"i8\": n}";
+const std::string kPrice = std::string("steps[0].order.Price: ") + kValueError;
+
+INSTANTIATE_TEST_SUITE_P(
+    Replay, ScenarioRefused,
+    testing::Values(
+        BadScenario{R"({"steps":[{"order":{}},{"order":{}},{"wait_ms":1},{"ordr":{}}]})",
+                    "steps[3]: unknown step \"ordr\""},
+        BadScenario{R"({"steps":[{"order":{"Price":1.5}}]})", kPrice.c_str()},
+        BadScenario{R"({"steps":[{"order":{"Price":true}}]})", kPrice.c_str()},
+        BadScenario{R"({"steps":[{"order":{"Price":null}}]})", kPrice.c_str()},
+        BadScenario{R"({"steps":[{"order":{"Price":[1]}}]})", kPrice.c_str()},
+        BadScenario{R"({"steps":[{"order":{"Price":{"i8":1.5}}}]})", kPrice.c_str()},
+        BadScenario{R"({"steps":[{"order":{"Price":{"i8":"1"}}}]})", kPrice.c_str()},
+        BadScenario{R"({"steps":[{"order":{"Price":{"i8":1,"x":2}}}]})", kPrice.c_str()},
+        BadScenario{R"({"steps":[{"order":{"Price":{"i4":1}}}]})", kPrice.c_str()},
+        BadScenario{R"({"steps":[{"order":{"Price":9223372036854775808}}]})", kPrice.c_str()},
+        BadScenario{R"({"steps":[{"order":{"":1}}]})", "steps[0].order: a field name must not be empty"},
+        BadScenario{R"({"steps":[{"order":[]}]})", "steps[0].order: expected an object"},
+        BadScenario{R"({"steps":[{"update":{"LevelKey":"L9","fields":{}}}]})",
+                    "steps[0].update.LevelKey: no earlier order with LevelKey \"L9\""},
+        BadScenario{R"({"steps":[{"update":{"LevelKey":"L1","fields":{}}},{"order":{"LevelKey":"L1"}}]})",
+                    "steps[0].update.LevelKey: no earlier order with LevelKey \"L1\""},
+        BadScenario{R"({"steps":[{"order":{"LevelKey":"L1"}},{"update":{"LevelKey":"L1"}}]})",
+                    "steps[1].update: missing \"fields\""},
+        BadScenario{
+            R"({"steps":[{"order":{"LevelKey":"L1"}},{"update":{"LevelKey":"L1","fields":{},"x":1}}]})",
+            "steps[1].update: unknown key \"x\""},
+        BadScenario{R"({"positions":{"1001":[{"Symbol":"a"}]},
+                        "steps":[{"position":{"account":"1001","Symbol":"b","fields":{}}}]})",
+                    "steps[0].position.Symbol: no position \"b\" in account \"1001\""},
+        BadScenario{R"({"steps":[{"position":{"account":"1001","Symbol":"b","fields":{}}}]})",
+                    "steps[0].position.account: no positions of account \"1001\""},
+        BadScenario{R"({"steps":[{"wait_ms":-1}]})",
+                    "steps[0].wait_ms: expected a whole number of milliseconds from 0 to 600000"},
+        BadScenario{R"({"steps":[{"wait_ms":600001}]})",
+                    "steps[0].wait_ms: expected a whole number of milliseconds from 0 to 600000"},
+        BadScenario{R"({"steps":[],"settle_ms":"5"})",
+                    "settle_ms: expected a whole number of milliseconds from 0 to 600000"},
+        BadScenario{R"({"steps":[{}]})", "steps[0]: expected one step"},
+        BadScenario{R"({"steps":[{"order":{},"wait_ms":1}]})", "steps[0]: expected one step, found 2"},
+        BadScenario{R"({"steps":[5]})", "steps[0]: expected an object"},
+        BadScenario{R"({"steps":[{"orderblock":5}]})", "steps[0].orderblock: expected a text"},
+        BadScenario{R"({"steps":[{"accounts_event":{"x":1}}]})", "steps[0].accounts_event: expected {}"},
+        BadScenario{R"({"steps":[],"setle_ms":1})", "scenario: unknown key \"setle_ms\""},
+        BadScenario{R"({})", "scenario: missing \"steps\""},
+        BadScenario{R"([])", "scenario: expected an object"},
+        BadScenario{R"({"steps":{}})", "steps: expected a list"},
+        BadScenario{R"({"system_name":5,"steps":[]})", "system_name: expected a text"},
+        BadScenario{R"({"unique_keys":{"mode":"later"},"steps":[]})",
+                    "unique_keys.mode: expected \"inline\" or \"thread\""},
+        BadScenario{R"({"unique_keys":{"prefix":"U","wait":1},"steps":[]})",
+                    "unique_keys: unknown key \"wait\""},
+        BadScenario{R"({"accounts":[{"topic":"T1","entry_prefix":"0"}],"steps":[]})",
+                    "accounts[0].entry_prefix: expected a text of two characters"},
+        BadScenario{R"({"accounts":[{"records":[]}],"steps":[]})", "accounts[0]: missing \"topic\""},
+        BadScenario{R"({"accounts":[{"topic":"T1"},{"topic":"T1"}],"steps":[]})",
+                    "accounts[1].topic: topic \"T1\" is given twice"},
+        BadScenario{R"({"accounts":[{"topic":"T1","records":[{"Account":1.0}]}],"steps":[]})",
+                    "accounts[0].records[0].Account: expected a text, an integer or {\"i8\": n}"},
+        BadScenario{R"({"accounts":[{"topic":"T1","permissions":{"TransAutoPosition":false}}],"steps":[]})",
+                    "accounts[0].permissions.TransAutoPosition: expected a text, an integer or {\"i8\": n}"},
+        BadScenario{R"({"positions":{"1001":[{"SumLongQty":1.0}]},"steps":[]})",
+                    "positions.1001[0].SumLongQty: expected a text, an integer or {\"i8\": n}"},
+        BadScenario{R"({"positions":{"1001":{}},"steps":[]})", "positions.1001: expected a list"}));
+
+TEST(ReplayScenario, BrokenJsonNamesLineAndColumn) {
+    Scenario s;
+    std::string error;
+    EXPECT_FALSE(ParseScenario("{\n  \"steps\": [\n    {\"order\": {]}\n", s, error));
+    EXPECT_EQ(error.rfind("not valid JSON: ", 0), 0u) << error;
+    EXPECT_NE(error.find("line 3"), std::string::npos) << error;
+}
+
+struct ValueCase {
+    const char* json;
+    replay::FieldValue::Kind kind;
+    int64_t number;
+    const wchar_t* text;
+};
+
+class ScenarioValue : public testing::TestWithParam<ValueCase> {};
+
+TEST_P(ScenarioValue, TakesTheRecordStoreType) {
+    std::string json = std::string(R"({"steps":[{"order":{"F":)") + GetParam().json + "}}]}";
+    Scenario s;
+    std::string error;
+    ASSERT_TRUE(ParseScenario(json, s, error)) << error;
+    const replay::FieldValue* v = FindField(s.steps.at(0).fields, L"F");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->kind, GetParam().kind);
+    if (GetParam().kind == replay::FieldValue::Kind::Text)
+        EXPECT_EQ(v->text, GetParam().text);
+    else
+        EXPECT_EQ(v->number, GetParam().number);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replay, ScenarioValue,
+    testing::Values(ValueCase{R"("12")", replay::FieldValue::Kind::Text, 0, L"12"},
+                    ValueCase{R"("")", replay::FieldValue::Kind::Text, 0, L""},
+                    ValueCase{R"("\u00e9t\u00e9")", replay::FieldValue::Kind::Text, 0, L"\u00e9t\u00e9"},
+                    ValueCase{"12", replay::FieldValue::Kind::I4, 12, nullptr},
+                    ValueCase{"2147483647", replay::FieldValue::Kind::I4, 2147483647, nullptr},
+                    ValueCase{"-2147483648", replay::FieldValue::Kind::I4, -2147483647LL - 1, nullptr},
+                    ValueCase{"2147483648", replay::FieldValue::Kind::I8, 2147483648LL, nullptr},
+                    ValueCase{"-2147483649", replay::FieldValue::Kind::I8, -2147483649LL, nullptr},
+                    ValueCase{"9223372036854775807", replay::FieldValue::Kind::I8, 9223372036854775807LL,
+                              nullptr},
+                    ValueCase{R"({"i8": 5})", replay::FieldValue::Kind::I8, 5, nullptr},
+                    ValueCase{R"({"i8": -9223372036854775808})", replay::FieldValue::Kind::I8,
+                              -9223372036854775807LL - 1, nullptr}));
+
+TEST(ReplayScenario, DefaultsOfAShortFile) {
+    Scenario s;
+    std::string error;
+    ASSERT_TRUE(ParseScenario(R"({"accounts":[{"topic":"T1"}],"steps":[]})", s, error)) << error;
+    EXPECT_FALSE(s.hasSystemName);
+    EXPECT_EQ(s.keyPrefix, L"");
+    EXPECT_EQ(s.uniKeyPrefix, L"U");
+    EXPECT_EQ(s.uniKeyAnswer, UniKeyAnswer::Inline);
+    EXPECT_EQ(s.settleMs, 200u);
+    ASSERT_EQ(s.accounts.size(), 1u);
+    EXPECT_EQ(s.accounts[0].entryPrefix, L"01");
+    EXPECT_FALSE(s.accounts[0].hasPermissions);
+}
+
+TEST(ReplayScenario, StepsFindTheirOrderAndPosition) {
+    Scenario s;
+    std::string error;
+    ASSERT_TRUE(ParseScenario(R"({
+        "system_name": "", "unique_keys": {"prefix": "Q", "mode": "thread"},
+        "positions": {"1001": [{"Symbol": "a"}, {"Symbol": "b"}, {"Symbol": "b"}]},
+        "steps": [
+          {"order": {"LevelKey": "L1"}}, {"order": {"LevelKey": "L2"}}, {"order": {"LevelKey": "L1"}},
+          {"update": {"LevelKey": "L1", "fields": {"ExecType": 3}}},
+          {"position": {"account": "1001", "Symbol": "b", "fields": {"SumLongQty": 2}}},
+          {"orderblock": "1001|b|L1|2"}, {"accounts_event": {}}, {"wait_ms": 0}],
+        "settle_ms": 0})",
+                              s, error))
+        << error;
+    EXPECT_TRUE(s.hasSystemName);
+    EXPECT_EQ(s.uniKeyPrefix, L"Q");
+    EXPECT_EQ(s.uniKeyAnswer, UniKeyAnswer::Thread);
+    EXPECT_EQ(s.settleMs, 0u);
+    ASSERT_EQ(s.steps.size(), 8u);
+    EXPECT_EQ(s.steps[3].orderStep, 2u);      // the latest order of that LevelKey
+    EXPECT_EQ(s.steps[4].positionIndex, 1u);  // the first record of that symbol
+    EXPECT_EQ(s.steps[5].text, L"1001|b|L1|2");
+    EXPECT_EQ(s.steps[6].kind, Step::Kind::AccountsEvent);
+    EXPECT_EQ(s.steps[7].kind, Step::Kind::Wait);
+}
+
+// ---- pieces of the report ----
+
+TEST(ReplayReport, CommandPairsKeepOrderAndRepeats) {
+    using Pairs = std::vector<std::pair<std::wstring, std::wstring>>;
+    EXPECT_EQ(CommandPairs(L""), Pairs());
+    EXPECT_EQ(
+        CommandPairs(L"TYPE=F,QTY=3,ExtCommands=FitOrderFreq=3;FlowControl=0,TOUCHPRICE=1,TOUCHPRICE=x"),
+        (Pairs{{L"TYPE", L"F"},
+               {L"QTY", L"3"},
+               {L"ExtCommands", L"FitOrderFreq=3;FlowControl=0"},
+               {L"TOUCHPRICE", L"1"},
+               {L"TOUCHPRICE", L"x"}}));
+    EXPECT_EQ(CommandPairs(L"A=,B"), (Pairs{{L"A", L""}, {L"B", L""}}));
+}
+
+HostCallRecord Log(const std::wstring& text, uint32_t thread) {
+    HostCallRecord c;
+    c.id = HostCallRecord::kWriteLog;
+    c.topic = L"<CTransPositionManager>" + text;
+    c.thread = thread;
+    return c;
+}
+
+HostCallRecord Command(const std::wstring& topic, uint32_t thread, long cookie = 0) {
+    HostCallRecord c;
+    c.id = HostCallRecord::kSendCommand;
+    c.topic = topic;
+    c.thread = thread;
+    if (cookie) {
+        c.value = HostCallRecord::Value::I4;
+        c.valueI4 = cookie;
+    }
+    return c;
+}
+
+RoutedOrder Order(const std::wstring& key, uint32_t cookie, size_t first, size_t end) {
+    RoutedOrder o;
+    o.levelKey = key;
+    o.cookie = cookie;
+    o.firstCall = first;
+    o.endCall = end;
+    o.routeThread = 1;
+    return o;
+}
+
+TEST(ReplayReport, CommandsGoToTheOrderWhoseQueueTheyEmpty) {
+    RunRecord run;
+    run.calls = {
+        Log(L"ParseOrderInfo", 1),                                       // 0  L1 routed
+        Command(L"TRADE.GETUNIKEY", 1),                                  // 1
+        Log(L"Have new Order! arNewOrders = 2, arNewOrderInfo = 2", 1),  // 2
+        Command(L"TRADE.CHASE.PRICE", 1, 7),                             // 3
+        Log(L"ParseOrderInfo", 1),                                       // 4  L2 routed
+        Command(L"TRADE.NEWORDER", 5),                                   // 5  timer of L1, meanwhile
+        Command(L"TRADE.PLACENEWORDER", 1, 8),                           // 6
+        Command(L"TRADE.NEWORDER", 5),                                   // 7
+        Log(L"Remove DelayTransPosition TimerID(1):6001, key:L2, ExecType:5", 3),  // 8
+        Log(L"OnTimer. ID=6002, strLevelKey=L1.", 4),                              // 9
+        Log(L"[Delay Trans Position Send new order] TYPE=F", 4),                   // 10
+        Command(L"TRADE.FAILORDER", 6),                                            // 11
+        Command(L"TRADE.NEWORDER", 6),                                             // 12
+        Command(L"TRADE.NEWORDER", 6),                                             // 13 nothing queued
+        Command(L"TRADE.CHASE.PRICE", 1, 9),                                       // 14 no order routed
+    };
+    run.orders = {Order(L"L1", 7, 0, 4), Order(L"L2", 8, 4, 7)};
+    std::vector<CommandOwner> owners = AttributeCommands(run);
+    using Role = CommandOwner::Role;
+    struct Want {
+        size_t call, order;
+        Role role;
+    };
+    for (const Want& w :
+         {Want{1, 0, Role::UniKey}, Want{3, 0, Role::Answer}, Want{5, 0, Role::Child},
+          Want{6, 1, Role::Answer}, Want{7, 0, Role::Child}, Want{11, 1, Role::Child},
+          Want{12, 0, Role::Child}, Want{13, kNoOrder, Role::Child}, Want{14, kNoOrder, Role::None}}) {
+        EXPECT_EQ(owners.at(w.call).order, w.order) << "call " << w.call;
+        EXPECT_EQ(owners.at(w.call).role, w.role) << "call " << w.call;
+    }
+}
+
+TEST(ReplayReport, DelayedChildrenEndAsTheLogSays) {
+    RunRecord run;
+    run.calls = {
+        Log(L"DelayTransPosition TimerID:6001", 1),                                 // 0 L1
+        Log(L"DelayTransPosition TimerID:6002", 1),                                 // 1 L2
+        Log(L"DelayTransPosition TimerID:6003", 1),                                 // 2 L3
+        Log(L"DelayTransPosition TimerID:6004", 1),                                 // 3 L4
+        Log(L"Remove DelayTransPosition TimerID(1):6001, key:L1, ExecType:3", 3),   // 4
+        Log(L"OnTimer. ID=6003, strLevelKey=L3.", 4),                               // 5
+        Log(L"Remove DelayTransPosition TimerID(1):6004, key:L4, ExecType:10", 3),  // 6
+        Log(L"OnTimer. ID=6001, strLevelKey=L1.", 4),                               // 7 already ended
+    };
+    run.orders = {Order(L"L1", 1, 0, 1), Order(L"L2", 2, 1, 2), Order(L"L3", 3, 2, 3), Order(L"L4", 4, 3, 4)};
+    using Outcome = DelayedChild::Outcome;
+    std::vector<DelayedChild> d = DelayedChildren(run);
+    ASSERT_EQ(d.size(), 4u);
+    const Outcome want[] = {Outcome::EndedNew, Outcome::Held, Outcome::TimerFired, Outcome::EndedFail};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(d[i].order, i);
+        EXPECT_EQ(d[i].timerId, 6001 + static_cast<long>(i));
+        EXPECT_EQ(d[i].outcome, want[i]) << "child " << i;
+    }
+    EXPECT_EQ(d[3].execType, 10);
+    EXPECT_EQ(d[3].key, L"L4");
+}
+
+TEST(ReplayReport, PendingSendsCountWhatTheLogQueued) {
+    struct Case {
+        std::vector<HostCallRecord> calls;
+        size_t pending;
+    };
+    const std::vector<Case> cases = {
+        {{}, 0},
+        {{Log(L"Have new Order! arNewOrders = 3, arNewOrderInfo = 3", 1)}, 3},
+        {{Log(L"Have new Order! arNewOrders = 3, arNewOrderInfo = 3", 1), Command(L"TRADE.NEWORDER", 2)}, 2},
+        {{Log(L"Remove DelayTransPosition TimerID(1):6001, key:L1, ExecType:3", 1)},
+         0},  // its send line follows
+        {{Log(L"Remove DelayTransPosition TimerID(1):6001, key:L1, ExecType:8", 1)}, 1},
+        {{Log(L"[Delay Trans Position Send new order] X", 1)}, 1},
+        {{Log(L"Keep DelayTransPosition TimerID(1):6001, key:L1, ExecType:8", 1)}, 0},
+        {{Log(L"[Trans Position Send new order] X", 1), Command(L"TRADE.NEWORDER", 1)}, 0},
+    };
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(PendingSends(cases[i].calls), cases[i].pending) << "case " << i;
+}
+
+// ---- comparison of reports ----
+
+std::string ReportWith(const std::string& cookie, const std::string& transKey, const std::string& qty) {
+    return R"({"orders":[],"commands":[
+        {"topic":"TRADE.CHASE.PRICE","a":1,"b":1,"text":"","value":)" +
+           cookie + R"(},
+        {"topic":"TRADE.NEWORDER","a":1,"b":2,"text":"QTY=)" +
+           qty + ",DelayTransKey=" + transKey + R"(","value":null,
+         "pairs":[["QTY",")" +
+           qty + R"("],["DelayTransKey",")" + transKey + R"("]]}],
+        "subscriptions":[],"log":["<CTransPositionManager>key )" +
+           transKey + R"(."],"positions":{}})";
+}
+
+TEST(ReplayCompare, IgnoresCookiesAndKeysDrawnFromTime) {
+    Scenario s;
+    s.keyPrefix = L"K";
+    EXPECT_EQ(CompareReports(ReportWith("11", "K37121", "3"), ReportWith("12", "K9121", "3"), s), "");
+}
+
+TEST(ReplayCompare, SeesEveryOtherDifference) {
+    Scenario s;
+    s.keyPrefix = L"K";
+    std::string diff = CompareReports(ReportWith("11", "K37121", "3"), ReportWith("11", "K37121", "4"), s);
+    EXPECT_NE(diff.find("/commands/1/text"), std::string::npos) << diff;
+    EXPECT_NE(diff.find("/commands/1/pairs/0/1"), std::string::npos) << diff;
+    // A key that is not of the component's making counts.
+    EXPECT_NE(CompareReports(ReportWith("11", "X1", "3"), ReportWith("11", "X2", "3"), s), "");
+    // Nor is a key the scenario itself gives.
+    Step order;
+    order.kind = Step::Kind::Order;
+    order.fields.emplace_back(L"DelayTransKey", replay::FieldValue::Text(L"K55"));
+    s.steps.push_back(order);
+    EXPECT_NE(CompareReports(ReportWith("11", "K55", "3"), ReportWith("11", "K56", "3"), s), "");
+}
+
+// ---- the examples through the tool ----
+
+std::wstring ExamplesDir() { return TRANSPOS_EXAMPLES_DIR; }
+
+std::vector<std::string> ExampleNames() {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((ExamplesDir() + L"*.json").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do {
+        std::wstring file = data.cFileName;
+        const std::wstring expected = L".expected.json";
+        if (file.size() > expected.size() &&
+            file.compare(file.size() - expected.size(), expected.size(), expected) == 0)
+            continue;
+        names.push_back(ToUtf8(file.substr(0, file.size() - 5)));
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    return names;
+}
+
+bool ReadAll(const std::wstring& path, std::string& out) {
+    std::ifstream in(path.c_str(), std::ios::binary);
+    if (!in) return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+struct ToolRun {
+    DWORD exitCode = 0;
+    std::string out, err;
+};
+
+// Reads a pipe to its end on a thread of its own, so that neither pipe can fill up.
+DWORD WINAPI Drain(void* param) {
+    auto* p = static_cast<std::pair<HANDLE, std::string*>*>(param);
+    char buffer[4096];
+    DWORD n = 0;
+    while (::ReadFile(p->first, buffer, sizeof buffer, &n, nullptr) && n > 0) p->second->append(buffer, n);
+    return 0;
+}
+
+ToolRun RunTool(const std::wstring& args) {
+    ToolRun run;
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    HANDLE outRead, outWrite, errRead, errWrite;
+    CreatePipe(&outRead, &outWrite, &sa, 0);
+    CreatePipe(&errRead, &errWrite, &sa, 0);
+    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = outWrite;
+    si.hStdError = errWrite;
+    PROCESS_INFORMATION pi = {};
+    std::wstring line = L"\"" + ExeDirectory() + L"transpos-replay.exe\" " + args;
+    BOOL started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    CloseHandle(outWrite);
+    CloseHandle(errWrite);
+    std::pair<HANDLE, std::string*> outArg{outRead, &run.out}, errArg{errRead, &run.err};
+    HANDLE threads[2] = {CreateThread(nullptr, 0, Drain, &outArg, 0, nullptr),
+                         CreateThread(nullptr, 0, Drain, &errArg, 0, nullptr)};
+    if (started) {
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        GetExitCodeProcess(pi.hProcess, &run.exitCode);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    } else {
+        run.exitCode = 255;
+        run.err = "transpos-replay.exe could not be started";
+    }
+    WaitForMultipleObjects(2, threads, TRUE, INFINITE);
+    for (HANDLE t : threads) CloseHandle(t);
+    CloseHandle(outRead);
+    CloseHandle(errRead);
+    return run;
+}
+
+std::wstring TempFile(const std::wstring& name) {
+    wchar_t dir[MAX_PATH + 1] = {};
+    GetTempPathW(MAX_PATH, dir);
+    return std::wstring(dir) + L"transpos-replay-" + name;
+}
+
+std::wstring Quote(const std::wstring& s) { return L"\"" + s + L"\""; }
+
+class ReplayExample : public testing::TestWithParam<std::string> {};
+
+TEST_P(ReplayExample, MatchesItsExpectedReport) {
+    const std::wstring name = FromUtf8(GetParam());
+    const std::wstring scenarioFile = ExamplesDir() + name + L".json";
+    std::string scenarioText, expected;
+    ASSERT_TRUE(ReadAll(scenarioFile, scenarioText));
+    Scenario scenario;
+    std::string error;
+    ASSERT_TRUE(ParseScenario(scenarioText, scenario, error)) << error;
+    EXPECT_FALSE(scenario.description.empty()) << "every example says in one line what it shows";
+    ASSERT_TRUE(ReadAll(ExamplesDir() + name + L".expected.json", expected))
+        << "no expected report; make it with ./transpos replay examples/" << GetParam()
+        << ".json --json examples/" << GetParam() << ".expected.json and check it by hand";
+
+    const std::wstring out = TempFile(name + L".json");
+    DeleteFileW(out.c_str());
+    ToolRun run = RunTool(Quote(scenarioFile) + L" --json " + Quote(out));
+    ASSERT_EQ(run.exitCode, 0u) << run.err;
+    EXPECT_NE(run.out.find("Working lists at the end"), std::string::npos) << run.out;
+    std::string actual;
+    ASSERT_TRUE(ReadAll(out, actual)) << "no report written";
+    DeleteFileW(out.c_str());
+    EXPECT_EQ(CompareReports(expected, actual, scenario), "") << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, ReplayExample, testing::ValuesIn(ExampleNames()),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                             std::string n = info.param;
+                             for (char& c : n)
+                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return n;
+                         });
+
+TEST(ReplayTool, HasEightExamples) { EXPECT_GE(ExampleNames().size(), 8u); }
+
+TEST(ReplayTool, BrokenScenarioRunsNothing) {
+    const std::wstring scenario = TempFile(L"broken.json"), out = TempFile(L"broken-report.json");
+    {
+        std::ofstream f(scenario.c_str(), std::ios::binary);
+        f << R"({"system_name": "BROKEN", "steps": [{"order": {"LevelKey": "L1"}}, {"order": {}},)"
+          << R"( {"wait_ms": 1}, {"ordr": {}}]})";
+    }
+    DeleteFileW(out.c_str());
+    const std::wstring ini = ExeDirectory() + L"ComShared\\SystemSettings.ini";
+    const bool hadIni = GetFileAttributesW(ini.c_str()) != INVALID_FILE_ATTRIBUTES;
+    ToolRun run = RunTool(Quote(scenario) + L" --json " + Quote(out));
+    EXPECT_EQ(run.exitCode, 2u);
+    EXPECT_NE(run.err.find("steps[3]: unknown step \"ordr\""), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(GetFileAttributesW(out.c_str()), INVALID_FILE_ATTRIBUTES) << "a report was written";
+    EXPECT_EQ(GetFileAttributesW(ini.c_str()) != INVALID_FILE_ATTRIBUTES, hadIni)
+        << "the settings file changed";
+    DeleteFileW(scenario.c_str());
+}
+
+TEST(ReplayTool, ArgumentsAreChecked) {
+    for (const wchar_t* args : {L"", L"a.json b.json", L"a.json --json", L"a.json --verbose"}) {
+        ToolRun run = RunTool(args);
+        EXPECT_EQ(run.exitCode, 2u) << ToUtf8(args);
+        EXPECT_NE(run.err.find("usage: transpos-replay FILE.json"), std::string::npos) << run.err;
+    }
+    ToolRun missing = RunTool(Quote(TempFile(L"does-not-exist.json")));
+    EXPECT_EQ(missing.exitCode, 2u);
+    EXPECT_NE(missing.err.find("cannot be read"), std::string::npos) << missing.err;
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace transpos

@@ -1,0 +1,197 @@
+#include "Attribution.h"
+
+#include <deque>
+#include <map>
+
+#include "base/Text.h"
+
+namespace transpos {
+namespace replay {
+
+namespace {
+
+bool StartsWith(const std::wstring& s, const std::wstring& head) {
+    return s.compare(0, head.size(), head) == 0;
+}
+
+// The queue lines of the component's log that matter here.
+struct QueueLine {
+    enum class Kind { None, NewOrders, DelaySend, OnTimer, Removed, Delayed };
+    Kind kind = Kind::None;
+    int count = 0;     // NewOrders: texts queued
+    std::wstring key;  // OnTimer, Removed: the LevelKey
+    int execType = 0;  // Removed
+    long timerId = 0;  // OnTimer, Removed, Delayed
+};
+
+QueueLine ReadQueueLine(const std::wstring& line) {
+    QueueLine q;
+    const std::wstring text = LogText(line);
+    static const std::wstring kNew = L"Have new Order! arNewOrders = ";
+    static const std::wstring kInfo = L", arNewOrderInfo = ";
+    static const std::wstring kDelay = L"[Delay Trans Position Send new order] ";
+    static const std::wstring kTimer = L"OnTimer. ID=";
+    static const std::wstring kTimerKey = L", strLevelKey=";
+    static const std::wstring kRemove = L"Remove DelayTransPosition TimerID(1):";
+    static const std::wstring kKey = L", key:";
+    static const std::wstring kExec = L", ExecType:";
+    static const std::wstring kDelayed = L"DelayTransPosition TimerID:";
+    if (StartsWith(text, kNew)) {
+        size_t info = text.find(kInfo);
+        q.kind = QueueLine::Kind::NewOrders;
+        q.count = info == std::wstring::npos ? ParseDecimal32(text.substr(kNew.size()))
+                                             : ParseDecimal32(text.substr(info + kInfo.size()));
+    } else if (StartsWith(text, kDelay)) {
+        q.kind = QueueLine::Kind::DelaySend;
+    } else if (StartsWith(text, kTimer)) {
+        size_t k = text.find(kTimerKey);
+        if (k != std::wstring::npos) {
+            q.kind = QueueLine::Kind::OnTimer;
+            q.timerId = ParseDecimal32(text.substr(kTimer.size()));
+            q.key = text.substr(k + kTimerKey.size());
+            if (!q.key.empty() && q.key.back() == L'.') q.key.pop_back();
+        }
+    } else if (StartsWith(text, kRemove)) {
+        size_t k = text.find(kKey), e = text.rfind(kExec);
+        if (k != std::wstring::npos && e != std::wstring::npos && e > k) {
+            q.kind = QueueLine::Kind::Removed;
+            q.key = text.substr(k + kKey.size(), e - k - kKey.size());
+            q.execType = ParseDecimal32(text.substr(e + kExec.size()));
+            q.timerId = ParseDecimal32(text.substr(kRemove.size()));
+        }
+    } else if (StartsWith(text, kDelayed)) {
+        q.kind = QueueLine::Kind::Delayed;
+        q.timerId = ParseDecimal32(text.substr(kDelayed.size()));
+    }
+    return q;
+}
+
+// The latest order with this LevelKey routed before call index at.
+size_t OrderByLevelKey(const RunRecord& run, const std::wstring& key, size_t at) {
+    size_t found = kNoOrder;
+    for (size_t i = 0; i < run.orders.size(); ++i)
+        if (run.orders[i].levelKey == key && run.orders[i].firstCall <= at) found = i;
+    return found;
+}
+
+// The order whose notification was running on this thread at call index at.
+size_t OrderRouting(const RunRecord& run, size_t at, uint32_t thread) {
+    for (size_t i = 0; i < run.orders.size(); ++i) {
+        const RoutedOrder& o = run.orders[i];
+        if (at >= o.firstCall && at < o.endCall && thread == o.routeThread) return i;
+    }
+    return kNoOrder;
+}
+
+}  // namespace
+
+std::vector<CommandOwner> AttributeCommands(const RunRecord& run) {
+    std::vector<CommandOwner> owners(run.calls.size());
+    std::deque<size_t> newQueue, failQueue;
+    std::map<uint32_t, size_t> heldBy;  // thread -> order whose held text it is about to queue
+    for (size_t i = 0; i < run.calls.size(); ++i) {
+        const HostCallRecord& c = run.calls[i];
+        if (c.id == HostCallRecord::kWriteLog) {
+            QueueLine q = ReadQueueLine(c.topic);
+            switch (q.kind) {
+                case QueueLine::Kind::NewOrders: {
+                    size_t order = OrderRouting(run, i, c.thread);
+                    for (int n = 0; n < q.count; ++n) newQueue.push_back(order);
+                    break;
+                }
+                case QueueLine::Kind::OnTimer:
+                    heldBy[c.thread] = OrderByLevelKey(run, q.key, i);
+                    break;
+                case QueueLine::Kind::Removed:
+                    if (q.execType == 3)
+                        heldBy[c.thread] = OrderByLevelKey(run, q.key, i);
+                    else
+                        failQueue.push_back(OrderByLevelKey(run, q.key, i));
+                    break;
+                case QueueLine::Kind::DelaySend: {
+                    auto it = heldBy.find(c.thread);
+                    newQueue.push_back(it == heldBy.end() ? kNoOrder : it->second);
+                    if (it != heldBy.end()) heldBy.erase(it);
+                    break;
+                }
+                case QueueLine::Kind::Delayed:
+                case QueueLine::Kind::None:
+                    break;
+            }
+            continue;
+        }
+        if (c.id != HostCallRecord::kSendCommand) continue;
+        CommandOwner& owner = owners[i];
+        if (c.topic == L"TRADE.NEWORDER" || c.topic == L"TRADE.FAILORDER") {
+            std::deque<size_t>& queue = c.topic == L"TRADE.NEWORDER" ? newQueue : failQueue;
+            owner.role = CommandOwner::Role::Child;
+            if (!queue.empty()) {
+                owner.order = queue.front();
+                queue.pop_front();
+            }
+            continue;
+        }
+        size_t order = OrderRouting(run, i, c.thread);
+        if (c.topic == L"TRADE.CHASE.PRICE" || c.topic == L"TRADE.PLACENEWORDER") {
+            if (order != kNoOrder && c.value == HostCallRecord::Value::I4 &&
+                static_cast<uint32_t>(c.valueI4) == run.orders[order].cookie)
+                owner = {order, CommandOwner::Role::Answer};
+        } else if (c.topic == L"TRADE.GETUNIKEY") {
+            owner = {order, CommandOwner::Role::UniKey};
+        } else if (c.topic == L"TRADE.OTO.MANAGER") {
+            owner = {order, CommandOwner::Role::Oto};
+        }
+    }
+    return owners;
+}
+
+std::vector<DelayedChild> DelayedChildren(const RunRecord& run) {
+    std::vector<DelayedChild> children;
+    for (size_t i = 0; i < run.calls.size(); ++i) {
+        const HostCallRecord& c = run.calls[i];
+        if (c.id != HostCallRecord::kWriteLog) continue;
+        QueueLine q = ReadQueueLine(c.topic);
+        if (q.kind == QueueLine::Kind::Delayed) {
+            DelayedChild d;
+            d.order = OrderRouting(run, i, c.thread);
+            d.timerId = q.timerId;
+            children.push_back(d);
+            continue;
+        }
+        if (q.kind != QueueLine::Kind::OnTimer && q.kind != QueueLine::Kind::Removed) continue;
+        // Timer IDs come round again: the latest held child of that ID is the one meant.
+        for (size_t d = children.size(); d-- > 0;) {
+            if (children[d].timerId != q.timerId || children[d].outcome != DelayedChild::Outcome::Held)
+                continue;
+            if (q.kind == QueueLine::Kind::OnTimer) {
+                children[d].outcome = DelayedChild::Outcome::TimerFired;
+            } else {
+                children[d].outcome =
+                    q.execType == 3 ? DelayedChild::Outcome::EndedNew : DelayedChild::Outcome::EndedFail;
+                children[d].execType = q.execType;
+                children[d].key = q.key;
+            }
+            break;
+        }
+    }
+    return children;
+}
+
+size_t PendingSends(const std::vector<HostCallRecord>& calls) {
+    long long queued = 0, sent = 0;
+    for (const HostCallRecord& c : calls) {
+        if (c.id == HostCallRecord::kWriteLog) {
+            QueueLine q = ReadQueueLine(c.topic);
+            if (q.kind == QueueLine::Kind::NewOrders && q.count > 0) queued += q.count;
+            if (q.kind == QueueLine::Kind::DelaySend) ++queued;
+            if (q.kind == QueueLine::Kind::Removed && q.execType != 3) ++queued;
+        } else if (c.id == HostCallRecord::kSendCommand &&
+                   (c.topic == L"TRADE.NEWORDER" || c.topic == L"TRADE.FAILORDER")) {
+            ++sent;
+        }
+    }
+    return queued > sent ? static_cast<size_t>(queued - sent) : 0;
+}
+
+}  // namespace replay
+}  // namespace transpos

@@ -1,0 +1,22 @@
+// Comparison of two JSON reports of the same scenario, blind to what varies from run to
+// run: the order cookies the host is answered with, and the transfer keys the component
+// draws from the clock (its key prefix, a number from the time, its key sequence).
+#pragma once
+
+#include <string>
+
+#include "Scenario.h"
+
+namespace transpos {
+namespace replay {
+
+// The report with cookies and generated transfer keys replaced by stable marks; a text
+// that is not a JSON report is returned unchanged.
+std::string NormaliseReport(const std::string& report, const Scenario& scenario);
+
+// Empty when the two reports agree after normalising; else the differences, one per line,
+// as JSON-pointer paths with the expected and the actual value.
+std::string CompareReports(const std::string& expected, const std::string& actual, const Scenario& scenario);
+
+}  // namespace replay
+}  // namespace transpos
