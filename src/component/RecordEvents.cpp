@@ -12,14 +12,14 @@ void CTransPositionManager::OnBaseDataUpdate(CBaseData* pSource, long, std::wstr
         CheckDelayTransfer(pSource);
         return;
     }
-    LearnAccountTopics();
+    LearnAccountTopics(pSource);
 }
 
-void CTransPositionManager::LearnAccountTopics() {
-    Variant list = m_pAccounts->GetData(11, Variant::I4(16384).Get());
+void CTransPositionManager::LearnAccountTopics(CBaseData* accounts) {
+    Variant list = accounts->GetData(11, Variant::I4(16384).Get());
     if (!list.IsText()) return;
     for (const std::wstring& name : AccountTopicNames(list.AsText())) {
-        CBaseData* topic = m_pAccounts->GetByName(name, nullptr);
+        CBaseData* topic = accounts->GetByName(name, nullptr);
         if (!topic) continue;
         Variant count = topic->GetData(4, Variant::I4(-1).Get());
         long n = count.IsI4() ? count.AsI4() : 0;

@@ -170,7 +170,7 @@ private:
     ModuleLockHolder m_moduleLock;
 
     // The "ACCOUNTS" topic list walked to learn each account's topic.
-    void LearnAccountTopics();
+    void LearnAccountTopics(CBaseData* accounts);
 
     // Worker threads: the retire thread from construction to the first stop step, the
     // message thread from the start to the second stop step.

@@ -87,6 +87,31 @@ public:
         return m_c->m_arSendNewOrders.size();
     }
     void PostOrderBlock(const std::wstring& text) { m_c->PostOrderBlock(text); }
+    // A delay entry registered the way the decision registers one: next timer ID, the
+    // DelayTransKey mapping first, then the maps, the timer and the immediate check.
+    UINT StartDelay(CBaseData* order, const std::wstring& levelKey, const std::wstring& command,
+                    const std::vector<std::wstring>& pending, long delayMs,
+                    const std::wstring& delayTransKey = L"") {
+        std::lock_guard<std::recursive_mutex> lock(m_c->m_mtxRollOver);
+        auto* entry = new CDelayEntry();
+        entry->nID = m_c->NextDelayTimerID();
+        entry->strLevelKey = levelKey;
+        entry->strCommand = command;
+        for (const std::wstring& k : pending) entry->mapPending[k] = k;
+        if (!delayTransKey.empty()) m_c->m_mapDelayTransKey[delayTransKey] = levelKey;
+        UINT id = entry->nID;
+        m_c->StartDelayTimer(order, entry, delayMs);
+        return id;
+    }
+    void KeepOrderRecord(DWORD cookie) { m_c->KeepOrderRecord(cookie); }
+    void QueueNewOrders(const std::vector<std::wstring>& texts) { m_c->QueueNewOrders(texts); }
+    // Its callers hold the roll-over lock; so does this.
+    void CheckDelayTransfer(CBaseData* order) {
+        std::lock_guard<std::recursive_mutex> lock(m_c->m_mtxRollOver);
+        m_c->CheckDelayTransfer(order);
+    }
+    std::recursive_mutex& RollOverLock() { return m_c->m_mtxRollOver; }
+    std::recursive_mutex& SendOrdersLock() { return m_c->m_mtxSendOrders; }
     // (more accessors go above this line, one small edit at a time)
 
 private:

@@ -1,0 +1,633 @@
+// The send queues with their timers, the delayed transfer of open child orders and the
+// retiring of kept order records, driven through the order records' own store events.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ComponentProbe.h"
+#include "TradingWorld.h"
+#include "base/Format.h"
+#include "base/Handle.h"
+#include "timers/Timer.h"
+
+using namespace transpos;
+using namespace transpos::test;
+using std::chrono::milliseconds;
+
+namespace {
+
+const long kLongDelay = 60000;  // a delay timer that never fires within a test
+
+// A started component in a trading world, with helpers for order records and their events.
+class DelayWorld {
+public:
+    DelayWorld() : c(w.Object()) { w.Start(); }
+
+    // An order record; kept, like a routed order, with the component as its event receiver.
+    IMVDataRecord* KeptOrder(const std::wstring& levelKey, const std::wstring& delayTransKey = L"") {
+        IMVDataRecord* order = Order(levelKey, delayTransKey);
+        c.KeepOrderRecord(w.CookieOf(order));
+        return order;
+    }
+    IMVDataRecord* Order(const std::wstring& levelKey, const std::wstring& delayTransKey = L"") {
+        RecordFields fields;
+        fields.Text(L"LevelKey", levelKey);
+        if (!delayTransKey.empty()) fields.Text(L"DelayTransKey", delayTransKey);
+        IMVDataRecord* order = w.NewRecord(fields);
+        w.Store()->Flush();  // its creation is no state change of interest
+        return order;
+    }
+    // Registers a delay entry for the order, as the decision does; the order's state is
+    // checked at once, like the decision's own check.
+    UINT Delay(IMVDataRecord* order, const std::wstring& command, const std::vector<std::wstring>& pending,
+               long delayMs = kLongDelay, const std::wstring& delayTransKey = L"") {
+        CBaseData* record = CBaseData::FromGitCookie(w.CookieOf(order), nullptr);
+        EXPECT_TRUE(record);
+        if (!record) return 0;
+        UINT id = c.StartDelay(record, w.Text(order, L"LevelKey"), command, pending, delayMs, delayTransKey);
+        delete record;
+        return id;
+    }
+    // A state change of the order, handled before this returns.
+    void Event(IMVDataRecord* order, long execType, const std::wstring& chasePrice = L"") {
+        RecordFields fields;
+        fields.I4(L"ExecType", execType);
+        if (!chasePrice.empty()) fields.Text(L"ChasePrice", chasePrice);
+        w.Set(order, fields);
+        w.Store()->Flush();
+    }
+
+    std::vector<std::wstring> Logs() { return StripPrefix(w.Host()->Logs()); }
+    bool Logged(const std::wstring& line) {
+        std::vector<std::wstring> logs = Logs();
+        return std::find(logs.begin(), logs.end(), line) != logs.end();
+    }
+    // The host's call that logged this line (with the component's prefix); false if none.
+    bool LogCall(const std::wstring& line, HostCall* out) {
+        for (const HostCall& call : w.Host()->Calls())
+            if (call.id == 7 && call.topic == L"<CTransPositionManager>" + line) {
+                *out = call;
+                return true;
+            }
+        return false;
+    }
+    bool WaitCommands(const std::wstring& topic, size_t n, DWORD timeoutMs = 5000) {
+        return w.Host()->WaitFor(
+            [&](const std::vector<HostCall>& calls) {
+                return std::count_if(calls.begin(), calls.end(), [&](const HostCall& call) {
+                           return call.id == 5 && call.topic == topic;
+                       }) >= static_cast<long>(n);
+            },
+            timeoutMs);
+    }
+    std::vector<std::wstring> Texts(const std::wstring& topic) {
+        std::vector<std::wstring> texts;
+        for (const HostCall& call : w.Host()->Commands(topic)) texts.push_back(call.text);
+        return texts;
+    }
+    // Every timer thread of the process has ended.
+    static bool TimersGone(DWORD timeoutMs = 5000) {
+        return WaitUntil([] { return CTimer::LiveRecords() == 0; }, timeoutMs);
+    }
+
+    TradingWorld w;
+    ComponentProbe c;
+};
+
+std::wstring RemoveLine(UINT id, const std::wstring& key, long execType) {
+    return Format(L"Remove DelayTransPosition TimerID(1):%ld, key:%s, ExecType:%ld", id, key, execType);
+}
+std::wstring KeepLine(UINT id, const std::wstring& key, long execType) {
+    return Format(L"Keep DelayTransPosition TimerID(1):%ld, key:%s, ExecType:%ld", id, key, execType);
+}
+
+// How an ended transfer reaches the host.
+struct Outcome {
+    const wchar_t* topic;
+    long b;
+    long periodMs;
+    std::vector<std::wstring> logs;  // after the Remove line, for the text "CMD"
+};
+
+Outcome SentAsNew() {
+    return {L"TRADE.NEWORDER",
+            2,
+            10,
+            {L"[Delay Trans Position Send new order] CMD", L"[Trans Position Send new order] CMD"}};
+}
+Outcome SentAsFailed() { return {L"TRADE.FAILORDER", 1, 50, {L"[Trans Position Send fail order] CMD"}}; }
+
+// The transfer ended at this event: Remove line, then the text sent from a timer thread one
+// period after it at the earliest; the delay timer's thread is gone.
+void ExpectEnded(DelayWorld& d, UINT id, const std::wstring& key, long execType, const Outcome& o) {
+    EXPECT_EQ(d.c.DelayEntries(), 0u);
+    ASSERT_TRUE(d.WaitCommands(o.topic, 1));
+    HostCall removed;
+    ASSERT_TRUE(d.LogCall(RemoveLine(id, key, execType), &removed));
+    std::vector<HostCall> sent = d.w.Host()->Commands(o.topic);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].text, L"CMD");
+    EXPECT_EQ(sent[0].a, 1);
+    EXPECT_EQ(sent[0].b, o.b);
+    EXPECT_EQ(sent[0].valueType, VT_EMPTY);
+    EXPECT_GE(sent[0].when - removed.when, milliseconds(o.periodMs - 1));
+    EXPECT_NE(sent[0].threadId, removed.threadId);  // not the store's event thread
+    EXPECT_NE(sent[0].threadId, GetCurrentThreadId());
+    std::vector<std::wstring> logs = d.Logs();
+    auto at = std::find(logs.begin(), logs.end(), RemoveLine(id, key, execType));
+    ASSERT_NE(at, logs.end());
+    std::vector<std::wstring> after(at + 1, logs.end());
+    EXPECT_EQ(after, o.logs);
+    EXPECT_TRUE(DelayWorld::TimersGone());  // the delay timer was killed, not left to run
+    const bool asNew = std::wstring(o.topic) == L"TRADE.NEWORDER";
+    EXPECT_TRUE(d.w.Host()->Commands(asNew ? L"TRADE.FAILORDER" : L"TRADE.NEWORDER").empty());
+}
+
+// Nothing was sent or ended by the events so far.
+void ExpectWaiting(DelayWorld& d) {
+    EXPECT_EQ(d.c.DelayEntries(), 1u);
+    Sleep(120);  // longer than both send periods
+    EXPECT_TRUE(d.w.Host()->Commands(L"TRADE.NEWORDER").empty());
+    EXPECT_TRUE(d.w.Host()->Commands(L"TRADE.FAILORDER").empty());
+}
+
+}  // namespace
+
+TEST(DelayedTransfer, FinalStateOfTheOnlyAwaitedOrderEndsTheDelay) {
+    struct Case {
+        long execType;
+        const wchar_t* chasePrice;
+        Outcome outcome;
+    } cases[] = {
+        {3, L"", SentAsNew()},
+        {5, L"", SentAsFailed()},
+        {10, L"", SentAsFailed()},
+        {8, L"", SentAsFailed()},  // a fill without a chase price does not wait
+    };
+    for (const Case& k : cases) {
+        // The state may also be final already when the entry is registered.
+        for (bool finalBefore : {false, true}) {
+            SCOPED_TRACE(testing::Message() << k.execType << (finalBefore ? " before" : " after"));
+            DelayWorld d;
+            IMVDataRecord* order = d.KeptOrder(L"L1");
+            if (finalBefore) d.Event(order, k.execType, k.chasePrice);
+            UINT id = d.Delay(order, L"CMD", {L"L1"});
+            EXPECT_EQ(id, 6001u);
+            EXPECT_TRUE(d.Logged(L"DelayTransPosition TimerID:6001"));
+            if (!finalBefore) d.Event(order, k.execType, k.chasePrice);
+            ExpectEnded(d, id, L"L1", k.execType, k.outcome);
+            EXPECT_EQ(d.c.KeptCount(), 0u);
+            EXPECT_EQ(d.c.RetiredCount(), 1u);
+        }
+    }
+}
+
+TEST(DelayedTransfer, ChasePriceOfAFilledOrderDecidesWhetherTheDelayGoesOn) {
+    struct Case {
+        const wchar_t* chasePrice;
+        bool keep;
+    } cases[] = {
+        {L"B|1|0", true},  {L"B|1", true},    {L"a|1|0", true},  // compared exactly, missing fields empty
+        {L"A|1|0", false}, {L"B|0|0", false}, {L"B|1|-11", false}, {L"B|1|-12", false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.chasePrice);
+        DelayWorld d;
+        IMVDataRecord* order = d.KeptOrder(L"L1");
+        UINT id = d.Delay(order, L"CMD", {L"L1"});
+        d.Event(order, 8, k.chasePrice);
+        if (!k.keep) {
+            EXPECT_FALSE(d.Logged(KeepLine(id, L"L1", 8)));
+            ExpectEnded(d, id, L"L1", 8, SentAsFailed());
+            EXPECT_EQ(d.c.KeptCount(), 0u);
+            continue;
+        }
+        EXPECT_TRUE(d.Logged(KeepLine(id, L"L1", 8)));
+        EXPECT_FALSE(d.Logged(RemoveLine(id, L"L1", 8)));
+        ExpectWaiting(d);
+        EXPECT_EQ(d.c.KeptCount(), 1u);
+        EXPECT_EQ(d.c.RetiredCount(), 0u);
+        // A later final state still ends it.
+        d.Event(order, 3);
+        ExpectEnded(d, id, L"L1", 3, SentAsNew());
+        EXPECT_EQ(d.c.KeptCount(), 0u);
+    }
+}
+
+TEST(DelayedTransfer, StatesThatAreNotFinalChangeNothing) {
+    DelayWorld d;
+    IMVDataRecord* order = d.KeptOrder(L"L1", L"D1");
+    d.Delay(order, L"CMD", {L"L1", L"D1"}, kLongDelay, L"D1");
+    IMVDataRecord* child = d.KeptOrder(L"L9", L"D1");
+    size_t logs = d.Logs().size();
+    for (long execType : {2L, 0L, 1L, 4L, 9L, -1L}) {
+        SCOPED_TRACE(execType);
+        d.Event(order, execType, L"A|0|-11");
+        d.Event(child, execType);
+    }
+    ExpectWaiting(d);
+    EXPECT_EQ(d.c.PendingKeys(L"L1"), (std::vector<std::wstring>{L"D1", L"L1"}));
+    EXPECT_EQ(d.c.DelayTransKeyTarget(L"D1"), L"L1");
+    EXPECT_EQ(d.c.KeptCount(), 2u);
+    EXPECT_EQ(d.Logs().size(), logs);
+}
+
+TEST(DelayedTransfer, OrderKnownOnlyByItsDelayTransKeyFindsTheEntryAndUsesTheMappingUp) {
+    struct Case {
+        long execType;
+        const wchar_t* chasePrice;
+        bool ends;
+        Outcome outcome;
+    } cases[] = {
+        {3, L"", true, SentAsNew()},
+        {5, L"", true, SentAsFailed()},
+        {8, L"B|1|0", false, {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.execType);
+        DelayWorld d;
+        IMVDataRecord* order = d.KeptOrder(L"L1");
+        UINT id = d.Delay(order, L"CMD", {L"L1", L"D1"}, kLongDelay, L"D1");
+        IMVDataRecord* child = d.KeptOrder(L"L9", L"D1");
+        d.Event(child, k.execType, k.chasePrice);
+        EXPECT_EQ(d.c.DelayTransKeyTarget(L"D1"), L"");
+        if (k.ends) {
+            // Both keys were taken off at once; the kept records of the order's own key stay.
+            ExpectEnded(d, id, L"L1", k.execType, k.outcome);
+        } else {
+            EXPECT_TRUE(d.Logged(KeepLine(id, L"L1", 8)));
+            EXPECT_TRUE(d.c.PendingKeys(L"L1").empty());
+            ExpectWaiting(d);
+            // Without the mapping the child no longer reaches the entry.
+            d.Event(child, 3);
+            ExpectWaiting(d);
+            EXPECT_FALSE(d.Logged(RemoveLine(id, L"L1", 3)));
+        }
+    }
+}
+
+TEST(DelayedTransfer, TwoAwaitedOrdersTheOwnOrderAloneDoesNotEndIt) {
+    // The order first: only its key goes, and the entry waits for the child.
+    {
+        DelayWorld d;
+        IMVDataRecord* order = d.KeptOrder(L"L1");
+        UINT id = d.Delay(order, L"CMD", {L"L1", L"D1"}, kLongDelay, L"D1");
+        IMVDataRecord* child = d.KeptOrder(L"L9", L"D1");
+        d.Event(order, 3);
+        EXPECT_EQ(d.c.PendingKeys(L"L1"), (std::vector<std::wstring>{L"D1"}));
+        EXPECT_FALSE(d.Logged(RemoveLine(id, L"L1", 3)));
+        ExpectWaiting(d);
+        EXPECT_EQ(d.c.KeptCount(), 1u);  // the order's own kept record is retired all the same
+        EXPECT_EQ(d.c.DelayTransKeyTarget(L"D1"), L"L1");
+        d.Event(child, 5);
+        ExpectEnded(d, id, L"L1", 5, SentAsFailed());
+        EXPECT_EQ(d.c.KeptCount(), 0u);
+        EXPECT_EQ(d.c.RetiredCount(), 2u);
+    }
+    // The child first: its DelayTransKey leads to the order's key, so both go and it ends.
+    {
+        DelayWorld d;
+        IMVDataRecord* order = d.KeptOrder(L"L1");
+        UINT id = d.Delay(order, L"CMD", {L"L1", L"D1"}, kLongDelay, L"D1");
+        IMVDataRecord* child = d.KeptOrder(L"L9", L"D1");
+        d.Event(child, 3);
+        ExpectEnded(d, id, L"L1", 3, SentAsNew());
+        // The order's record stays kept until its own final state.
+        EXPECT_EQ(d.c.KeptCount(), 1u);
+        d.Event(order, 5);
+        EXPECT_EQ(d.c.KeptCount(), 0u);
+        Sleep(120);
+        EXPECT_TRUE(d.w.Host()->Commands(L"TRADE.FAILORDER").empty());
+    }
+}
+
+TEST(DelayedTransfer, TimerFiringSendsTheKeptTextOnce) {
+    DelayWorld d;
+    IMVDataRecord* order = d.KeptOrder(L"L1", L"D1");
+    auto registered = std::chrono::steady_clock::now();
+    UINT id = d.Delay(order, L"CMD", {L"L1", L"G1"}, 30, L"G1");
+    ASSERT_TRUE(d.WaitCommands(L"TRADE.NEWORDER", 1));
+    HostCall fired;
+    ASSERT_TRUE(d.LogCall(Format(L"OnTimer. ID=%d, strLevelKey=L1.", id), &fired));
+    std::vector<HostCall> sent = d.w.Host()->Commands(L"TRADE.NEWORDER");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].text, L"CMD");
+    EXPECT_GE(fired.when - registered, milliseconds(29));
+    EXPECT_GE(sent[0].when - fired.when, milliseconds(9));
+    EXPECT_NE(fired.threadId, GetCurrentThreadId());
+    EXPECT_NE(sent[0].threadId, fired.threadId);  // the delay timer, then timer 888
+    std::vector<std::wstring> logs = d.Logs();
+    auto at = std::find(logs.begin(), logs.end(), Format(L"OnTimer. ID=%d, strLevelKey=L1.", id));
+    EXPECT_EQ(std::vector<std::wstring>(at, logs.end()),
+              (std::vector<std::wstring>{Format(L"OnTimer. ID=%d, strLevelKey=L1.", id),
+                                         L"[Delay Trans Position Send new order] CMD",
+                                         L"[Trans Position Send new order] CMD"}));
+    EXPECT_TRUE(DelayWorld::TimersGone());
+    EXPECT_EQ(d.c.DelayEntries(), 0u);
+    EXPECT_TRUE(d.c.PendingKeys(L"L1").empty());
+    // The firing leaves the DelayTransKey mapping and the kept records alone ...
+    EXPECT_EQ(d.c.DelayTransKeyTarget(L"G1"), L"L1");
+    EXPECT_EQ(d.c.KeptCount(), 1u);
+    // ... until the order's final state, which then finds no entry and sends nothing more.
+    d.Event(order, 3);
+    EXPECT_EQ(d.c.KeptCount(), 0u);
+    Sleep(120);
+    EXPECT_EQ(d.w.Host()->Commands(L"TRADE.NEWORDER").size(), 1u);
+    EXPECT_FALSE(d.Logged(RemoveLine(id, L"L1", 3)));
+}
+
+TEST(DelayedTransfer, TimerThatFiresAfterItsEntryEndedSendsNothing) {
+    DelayWorld d;
+    IMVDataRecord* order = d.KeptOrder(L"L1");
+    {
+        // The timer fires while the entry is being ended, and waits for the lock.
+        std::lock_guard<std::recursive_mutex> lock(d.c.RollOverLock());
+        d.Delay(order, L"CMD", {L"L1"}, 10);
+        Sleep(150);
+        d.w.Set(order, RecordFields().I4(L"ExecType", 5));
+        CBaseData* record = CBaseData::FromGitCookie(d.w.CookieOf(order), nullptr);
+        ASSERT_TRUE(record);
+        d.c.CheckDelayTransfer(record);
+        delete record;
+    }
+    d.w.Store()->Flush();  // the record's own event: no entry any more
+    ASSERT_TRUE(d.WaitCommands(L"TRADE.FAILORDER", 1));
+    EXPECT_TRUE(DelayWorld::TimersGone());
+    Sleep(120);
+    EXPECT_EQ(d.Texts(L"TRADE.FAILORDER"), (std::vector<std::wstring>{L"CMD"}));
+    EXPECT_TRUE(d.w.Host()->Commands(L"TRADE.NEWORDER").empty());
+    for (const std::wstring& line : d.Logs()) EXPECT_EQ(line.find(L"OnTimer."), std::wstring::npos) << line;
+}
+
+TEST(SendQueues, TextsQueuedWhileTheSendTimerRunsGoOutInQueueOrderInOneFiring) {
+    DelayWorld d;
+    std::vector<std::wstring> texts;
+    {
+        // Held, so that a firing in between waits and takes the whole queue.
+        std::lock_guard<std::recursive_mutex> lock(d.c.SendOrdersLock());
+        for (int i = 0; i < 10; ++i) {
+            texts.push_back(Format(L"T%d", i));
+            d.c.QueueNewOrders({texts.back()});
+        }
+    }
+    ASSERT_TRUE(d.WaitCommands(L"TRADE.NEWORDER", 10));
+    EXPECT_TRUE(DelayWorld::TimersGone());
+    std::vector<HostCall> sent = d.w.Host()->Commands(L"TRADE.NEWORDER");
+    ASSERT_EQ(sent.size(), 10u);
+    EXPECT_EQ(d.Texts(L"TRADE.NEWORDER"), texts);
+    for (const HostCall& call : sent) EXPECT_EQ(call.threadId, sent[0].threadId);  // one timer, one firing
+    EXPECT_NE(sent[0].threadId, GetCurrentThreadId());
+    for (int i = 1; i <= 10; ++i) EXPECT_TRUE(d.Logged(Format(L"SetTimer Send = %d", i))) << i;
+    EXPECT_EQ(d.c.QueuedNewOrders(), 0u);
+}
+
+TEST(KeptRecords, RetiredOnTheOrdersFinalStateAndDeletedByTheRetireThread) {
+    DelayWorld d;
+    LONG connections = d.w.Store()->Connections();
+    IMVDataRecord* order = d.KeptOrder(L"L1");
+    d.c.KeepOrderRecord(d.w.CookieOf(order));  // an order can be kept twice
+    IMVDataRecord* other = d.KeptOrder(L"L2");
+    EXPECT_EQ(d.w.Store()->Connections(), connections + 3);
+    d.Event(order, 10);  // no delay entry: the records are retired all the same
+    EXPECT_EQ(d.c.KeptCount(), 1u);
+    EXPECT_EQ(d.c.RetiredCount(), 2u);
+    // The retire thread's pass comes within its ten seconds (plus its pause).
+    ASSERT_TRUE(WaitUntil([&] { return d.w.Store()->Connections() == connections + 1; }, 15000));
+    EXPECT_EQ(d.c.RetiredCount(), 0u);
+    // The record still kept is the other order's and still reports its states.
+    d.Event(other, 5);
+    EXPECT_EQ(d.c.KeptCount(), 0u);
+    EXPECT_EQ(d.c.RetiredCount(), 1u);
+}
+
+TEST(KeptRecords, StopStepsDeleteKeptAndRetiredRecords) {
+    DelayWorld d;
+    LONG connections = d.w.Store()->Connections();
+    IMVDataRecord* order = d.KeptOrder(L"L1");
+    IMVDataRecord* other = d.KeptOrder(L"L2");
+    d.Event(order, 3);
+    EXPECT_EQ(d.c.RetiredCount(), 1u);
+    EXPECT_EQ(d.c.KeptCount(), 1u);
+    d.w.Stop();
+    EXPECT_EQ(d.c.RetiredCount(), 0u);
+    EXPECT_EQ(d.c.KeptCount(), 0u);
+    EXPECT_EQ(d.w.Store()->Connections(), connections - 1);  // the accounts object went too
+    // A later change of a formerly kept order reaches nobody.
+    size_t calls = d.w.Host()->Calls().size();
+    d.Event(other, 3);
+    EXPECT_EQ(d.w.Host()->Calls().size(), calls);
+}
+
+TEST(DelayTimerIDs, WrapFrom8000To6001) {
+    DelayWorld d;
+    d.c.DelayTimerID() = 7999;
+    IMVDataRecord* first = d.KeptOrder(L"L1");
+    IMVDataRecord* second = d.KeptOrder(L"L2");
+    EXPECT_EQ(d.Delay(first, L"CMD1", {L"L1"}), 8000u);
+    EXPECT_EQ(d.Delay(second, L"CMD", {L"L2"}), 6001u);
+    EXPECT_TRUE(d.Logged(L"DelayTransPosition TimerID:8000"));
+    EXPECT_TRUE(d.Logged(L"DelayTransPosition TimerID:6001"));
+    EXPECT_EQ(d.c.DelayEntries(), 2u);
+    d.Event(second, 5);
+    EXPECT_TRUE(d.Logged(RemoveLine(6001, L"L2", 5)));
+    EXPECT_EQ(d.c.PendingKeys(L"L1"), (std::vector<std::wstring>{L"L1"}));
+    ASSERT_TRUE(d.WaitCommands(L"TRADE.FAILORDER", 1));
+    EXPECT_EQ(d.Texts(L"TRADE.FAILORDER"), (std::vector<std::wstring>{L"CMD"}));
+}
+
+TEST(Teardown, DestroyingWithTimersPendingLeavesNoTimerThreadAndNoLateCallback) {
+    for (bool stopFirst : {true, false}) {
+        SCOPED_TRACE(stopFirst ? "after the stop calls" : "without the stop calls");
+        DelayWorld d;
+        IMVDataRecord* slow = d.KeptOrder(L"L1");
+        IMVDataRecord* soon = d.KeptOrder(L"L2");
+        IMVDataRecord* failed = d.KeptOrder(L"L3");
+        d.Delay(slow, L"SLOW", {L"L1"});
+        d.Delay(soon, L"SOON", {L"L2"}, 5);
+        d.Delay(failed, L"FAIL", {L"L3"});
+        d.Event(failed, 5);            // timer 889 pending
+        d.c.QueueNewOrders({L"NEW"});  // timer 888 pending
+        EXPECT_GT(CTimer::LiveRecords(), 0);
+        if (stopFirst) d.w.Stop();
+        d.w.Session().Release();
+        EXPECT_EQ(CTimer::LiveRecords(), 0);
+        size_t calls = d.w.Host()->Calls().size();
+        Sleep(200);
+        EXPECT_EQ(d.w.Host()->Calls().size(), calls);
+        EXPECT_EQ(CTimer::LiveRecords(), 0);
+        d.w.Finish();
+    }
+}
+
+TEST(Teardown, ReleaseLetsARunningCallbackFinishBeforeAnythingIsTornDown) {
+    DelayWorld d;
+    IMVDataRecord* order = d.KeptOrder(L"L1");
+    LONG connections = d.w.Store()->Connections();
+    LONG atUnlock = -1;
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    // Another thread holds the roll-over lock, so the delay timer's callback, once fired,
+    // is inside OnTimer waiting for it when the release begins. Until the callback is
+    // done, the release must not get as far as letting go of the kept records.
+    std::thread holder([&] {
+        MtaScope mta;
+        std::lock_guard<std::recursive_mutex> lock(d.c.RollOverLock());
+        d.Delay(order, L"CMD", {L"L1"}, 10);
+        SetEvent(ready);
+        Sleep(300);
+        atUnlock = d.w.Store()->Connections();
+    });
+    WaitForSingleObject(ready, INFINITE);
+    Sleep(100);
+    d.w.Session().Release();
+    holder.join();
+    CloseHandle(ready);
+    EXPECT_EQ(atUnlock, connections);
+    EXPECT_EQ(CTimer::LiveRecords(), 0);
+}
+
+TEST(KeptRecords, EventWaitsWhileAnOrderPassesThroughTheDecision) {
+    DelayWorld d;
+    IMVDataRecord* order = d.KeptOrder(L"L1");
+    UINT id = d.Delay(order, L"CMD", {L"L1"});
+    {
+        std::lock_guard<std::recursive_mutex> lock(d.c.RollOverLock());
+        d.w.Set(order, RecordFields().I4(L"ExecType", 3));
+        Sleep(100);
+        EXPECT_FALSE(d.Logged(RemoveLine(id, L"L1", 3)));
+        EXPECT_EQ(d.c.KeptCount(), 1u);
+    }
+    d.w.Store()->Flush();
+    ExpectEnded(d, id, L"L1", 3, SentAsNew());
+}
+
+namespace {
+
+struct CreationFailure {
+    CreationFailure() {
+        s_tries = 0;
+        s_boxes.clear();
+        s_boxTypes.clear();
+        CTimer::s_pfnCreateThread = &Fail;
+        CTimer::s_pfnMessageBox = &Box;
+    }
+    ~CreationFailure() { Restore(); }
+    static void Restore() {
+        CTimer::s_pfnCreateThread = &::CreateThread;
+        CTimer::s_pfnMessageBox = &::MessageBoxW;
+    }
+    static HANDLE WINAPI Fail(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD) {
+        ++s_tries;
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    static int WINAPI Box(HWND, LPCWSTR text, LPCWSTR, UINT type) {
+        s_boxes.push_back(text);
+        s_boxTypes.push_back(type);
+        return IDOK;
+    }
+    static int s_tries;
+    static std::vector<std::wstring> s_boxes;
+    static std::vector<UINT> s_boxTypes;
+};
+int CreationFailure::s_tries = 0;
+std::vector<std::wstring> CreationFailure::s_boxes;
+std::vector<UINT> CreationFailure::s_boxTypes;
+
+}  // namespace
+
+TEST(Timers, ThreadCreationFailureIsShownAndTheWorkWaitsForTheNextTimer) {
+    DelayWorld d;
+    IMVDataRecord* order = d.KeptOrder(L"L1");
+    {
+        CreationFailure failing;
+        d.c.QueueNewOrders({L"FIRST"});
+        EXPECT_EQ(CreationFailure::s_tries, 6);  // one try and five more
+        d.Delay(order, L"CMD", {L"L1"});
+        EXPECT_EQ(CreationFailure::s_tries, 12);
+        ASSERT_EQ(CreationFailure::s_boxes.size(), 2u);
+        const std::wstring head = L"Win32 API function 'CreateThread' fails!\r\n\r\nErrorCode : 8";
+        for (const std::wstring& box : CreationFailure::s_boxes)
+            EXPECT_EQ(box.compare(0, head.size(), head), 0);
+        EXPECT_EQ(CreationFailure::s_boxTypes[0], static_cast<UINT>(MB_OK));
+        EXPECT_EQ(CTimer::LiveRecords(), 0);
+    }
+    // The text stays queued and the entry registered; the next timer started takes both.
+    EXPECT_EQ(d.c.QueuedNewOrders(), 1u);
+    EXPECT_EQ(d.c.DelayEntries(), 1u);
+    d.Event(order, 3);
+    ASSERT_TRUE(d.WaitCommands(L"TRADE.NEWORDER", 2));
+    EXPECT_EQ(d.Texts(L"TRADE.NEWORDER"), (std::vector<std::wstring>{L"FIRST", L"CMD"}));
+    EXPECT_TRUE(DelayWorld::TimersGone());
+}
+
+// A routed order through the host's notification: SHFE, AutoOpenClose, a close-today part,
+// a previous-day child and a delayed open child that waits for the order and that child.
+TEST(DelayedTransfer, RoutedSplitOrderHoldsItsOpenChildUntilBothAwaitedOrdersEnd) {
+    DelayWorld d;
+    d.w.SimpleAccount(L"9999", L"1001", L"", L"CTP");
+    d.w.AddPosition(
+        L"1001", RecordFields().Text(L"Symbol", L"rb2505.F.SHFE").I4(L"SumLongQty", 3).I4(L"YdLongQty", 1));
+    IMVDataRecord* order = d.w.NewRecord(RecordFields()
+                                             .Text(L"LevelKey", L"L1")
+                                             .Text(L"SecurityType", L"F")
+                                             .Text(L"BrokerID", L"9999")
+                                             .Text(L"Account", L"1001")
+                                             .Text(L"Symbol", L"rb2505.F.SHFE")
+                                             .Text(L"Side", L"S")
+                                             .I4(L"OrderQty", 5)
+                                             .I4(L"Price", 3320)
+                                             .I4(L"OrderType", 1)
+                                             .I4(L"PositionEffect", 4)
+                                             .I4(L"OriPositionEffect", 4)
+                                             .I4(L"TimeInForce", 1)
+                                             .I4(L"DelayTransPosition", kLongDelay)
+                                             .Text(L"DelayTransKey", L"D1"));
+    d.w.Store()->Flush();
+    d.w.Route(order);
+    EXPECT_EQ(d.w.Long(order, L"PositionEffect"), 2);
+    EXPECT_EQ(d.w.Long(order, L"OrderQty"), 2);
+    EXPECT_TRUE(d.Logged(L"DelayTransPosition TimerID:6001"));
+    std::vector<std::wstring> pending = d.c.PendingKeys(L"L1");
+    ASSERT_EQ(pending.size(), 2u);
+    std::wstring generated = pending[0] == L"L1" ? pending[1] : pending[0];
+    EXPECT_EQ(generated.compare(0, 1, L"K"), 0);
+    EXPECT_EQ(d.c.DelayTransKeyTarget(generated), L"L1");
+    // The previous-day child goes out at once, carrying the generated key.
+    ASSERT_TRUE(d.WaitCommands(L"TRADE.NEWORDER", 1));
+    std::vector<std::wstring> sent = d.Texts(L"TRADE.NEWORDER");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].find(L"DelayTransKey=" + generated), std::wstring::npos) << sent[0];
+
+    // The order's own fill leaves the open child waiting for the previous-day child.
+    d.Event(order, 3);
+    EXPECT_EQ(d.c.PendingKeys(L"L1"), (std::vector<std::wstring>{generated}));
+    // The host places that child; it comes back routed with the generated key and is kept.
+    IMVDataRecord* child = d.w.NewRecord(RecordFields()
+                                             .Text(L"LevelKey", L"L2")
+                                             .Text(L"SecurityType", L"F")
+                                             .Text(L"BrokerID", L"9999")
+                                             .Text(L"Account", L"1001")
+                                             .Text(L"Symbol", L"rb2505.F.SHFE")
+                                             .Text(L"Side", L"S")
+                                             .I4(L"OrderQty", 1)
+                                             .I4(L"PositionEffect", 3)
+                                             .I4(L"DontTransPosition", 1)  // the decision leaves it alone
+                                             .Text(L"DelayTransKey", generated));
+    d.w.Store()->Flush();
+    d.w.Route(child);
+    EXPECT_EQ(d.c.KeptCount(), 1u);
+    d.Event(child, 3);
+    EXPECT_TRUE(d.Logged(RemoveLine(6001, L"L1", 3)));
+    ASSERT_TRUE(d.WaitCommands(L"TRADE.NEWORDER", 2));
+    sent = d.Texts(L"TRADE.NEWORDER");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_TRUE(d.Logged(L"[Delay Trans Position Send new order] " + sent[1]));
+    EXPECT_EQ(d.c.DelayEntries(), 0u);
+    EXPECT_EQ(d.c.DelayTransKeyTarget(generated), L"");
+    EXPECT_EQ(d.c.KeptCount(), 0u);
+    EXPECT_TRUE(DelayWorld::TimersGone());
+}
