@@ -77,8 +77,6 @@ void CTransPositionManager::MakeChildOrder(const action::MakeChild& child, Decis
         // The covered child's record is held open like the order's own.
         KeepOrderRecord(copy->GetGitCookie());
     }
-    if (child.kind == ChildKind::NewOrder5) WriteLog(Format(L"CTP NewOrder(5):%ld", qty));
-    if (child.kind == ChildKind::SpreadOpen) WriteLog(Format(L"Spread RollOver NewOrder : %ld", qty));
 
     long handle = copy->BeginUpdate();
     if (child.kind == ChildKind::Covered)
@@ -95,8 +93,13 @@ void CTransPositionManager::MakeChildOrder(const action::MakeChild& child, Decis
     switch (child.kind) {
         case ChildKind::NewOrder5:
         case ChildKind::SpreadOpen: {
+            // A child whose text is refused is not made: not even its line is logged. No log
+            // line stands between the copy and the text, so the lines keep their order.
             std::wstring text = BuildOrderCommand(copy, L"NULL", 0);
-            if (!text.empty()) m_arNewOrders.push_back(text);
+            if (text.empty()) return;
+            WriteLog(child.kind == ChildKind::NewOrder5 ? Format(L"CTP NewOrder(5):%ld", qty)
+                                                        : Format(L"Spread RollOver NewOrder : %ld", qty));
+            m_arNewOrders.push_back(text);
             return;
         }
         case ChildKind::Open:
@@ -111,7 +114,11 @@ void CTransPositionManager::MakeChildOrder(const action::MakeChild& child, Decis
             // The text is made before the ledger entry: a child whose text is refused is
             // not made, and its quantity must not stand in the ledger either.
             std::wstring text = BuildOrderCommand(copy, key, 0);
-            if (text.empty()) return;
+            if (text.empty()) {
+                // A NewOrder(1) child not made leaves no key for a delayed open child to await.
+                if (child.kind == ChildKind::NewOrder1) ctx.transKey.clear();
+                return;
+            }
             if (ctx.needUpdateWorking) {
                 if (child.kind == ChildKind::Covered) {
                     UpdatePositionWorkingX(ctx.record, 1, qty, -1, -1, key, ctx.account);

@@ -1,0 +1,1237 @@
+// The position-effect decision end to end: orders routed through "TRADE.TRANSFER.POSITION"
+// into the component, with the record store double holding accounts, positions and orders,
+// and the host simulator recording what comes back (log lines, commands, new order texts).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ComponentProbe.h"
+#include "TradingWorld.h"
+#include "base/Format.h"
+
+using namespace transpos;
+using namespace transpos::test;
+
+namespace {
+
+using Lines = std::vector<std::wstring>;
+
+const wchar_t* const kBroker = L"B1";
+const wchar_t* const kAccount = L"A1";
+const wchar_t* const kMinI64 = L"-9223372036854775808";
+
+// The account's permissions and adapter.
+struct AccountSetup {
+    std::wstring transAutoPosition = L"1";
+    std::wstring transAutoPositionExg;
+    std::wstring closeTodayExchange;
+    std::wstring adapter;
+};
+
+// The KEY=VALUE pairs of an order command text, in their order (keys may repeat).
+std::vector<std::pair<std::wstring, std::wstring>> Pairs(const std::wstring& text) {
+    std::vector<std::pair<std::wstring, std::wstring>> out;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(L',', start);
+        std::wstring item = text.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+        size_t eq = item.find(L'=');
+        out.emplace_back(item.substr(0, eq), eq == std::wstring::npos ? L"" : item.substr(eq + 1));
+        if (end == std::wstring::npos) break;
+        start = end + 1;
+    }
+    return out;
+}
+
+// The value of the first pair with this key; "<absent>" when the text has none.
+std::wstring PairOf(const std::wstring& text, const std::wstring& key) {
+    for (auto& p : Pairs(text))
+        if (p.first == key) return p.second;
+    return L"<absent>";
+}
+
+// A key made by the component: the start text, a number from 0 to 9999, then the sequence.
+bool IsGeneratedKey(const std::wstring& key, const std::wstring& prefix, long seq) {
+    std::wstring tail = std::to_wstring(seq);
+    if (key.size() < prefix.size() + tail.size() + 1) return false;
+    if (key.compare(0, prefix.size(), prefix) != 0) return false;
+    if (key.compare(key.size() - tail.size(), tail.size(), tail) != 0) return false;
+    std::wstring r = key.substr(prefix.size(), key.size() - prefix.size() - tail.size());
+    if (r.size() > 4 || (r.size() > 1 && r[0] == L'0')) return false;
+    return std::all_of(r.begin(), r.end(), [](wchar_t ch) { return ch >= L'0' && ch <= L'9'; });
+}
+
+// Whether want appears in have in its order, other lines allowed between.
+bool InOrder(const Lines& have, const Lines& want) {
+    auto at = have.begin();
+    for (const std::wstring& line : want) {
+        at = std::find(at, have.end(), line);
+        if (at == have.end()) return false;
+        ++at;
+    }
+    return true;
+}
+
+std::wstring Join(const Lines& lines) {
+    std::wstring out;
+    for (const std::wstring& l : lines) out += L"\n  " + l;
+    return out;
+}
+
+// One account with its permissions, the component started, and helpers to route orders.
+class Desk {
+public:
+    explicit Desk(Load load = Load::Dll, const AccountSetup& setup = AccountSetup()) : w(load) {
+        IMVDataRecord* topic = w.AddTopic(L"TA1");
+        w.SetPermissions(topic, setup.transAutoPosition, setup.transAutoPositionExg,
+                         setup.closeTodayExchange);
+        w.AddAccount(topic, kBroker, kAccount, setup.adapter, L"X.TA1");
+        w.Start(L"K");
+    }
+
+    // An order of the account with the fields every order here has.
+    static RecordFields& BaseOrder(RecordFields& f, const std::wstring& symbol, const std::wstring& side,
+                                   long positionEffect, long qty) {
+        return f.Text(L"LevelKey", L"L1")
+            .Text(L"BrokerID", kBroker)
+            .Text(L"Account", kAccount)
+            .Text(L"SecurityType", L"F")
+            .Text(L"Symbol", symbol)
+            .Text(L"Side", side)
+            .I4(L"OrderQty", qty)
+            .I4(L"PositionEffect", positionEffect)
+            .I4(L"OriPositionEffect", positionEffect)
+            .I4(L"OrderType", 1)
+            .I4(L"TimeInForce", 0)
+            .I8(L"Price", 35000);
+    }
+
+    // Routes the order as the host does, with the calls of earlier orders cleared.
+    void Route(IMVDataRecord* order) {
+        w.Store()->Flush();
+        w.Host()->Clear();
+        w.Route(order);
+    }
+
+    Lines Logs() { return StripPrefix(w.Host()->Logs()); }
+    // The decision's own lines: between "ParseOrderInfo" and the "RollOver End" line.
+    Lines DecisionLines() {
+        Lines logs = Logs(), out;
+        auto at = std::find(logs.begin(), logs.end(), L"ParseOrderInfo");
+        if (at == logs.end()) return out;
+        for (++at; at != logs.end() && at->compare(0, 15, L"RollOver End   ") != 0; ++at) out.push_back(*at);
+        return out;
+    }
+    bool Logged(const std::wstring& line) {
+        Lines logs = Logs();
+        return std::find(logs.begin(), logs.end(), line) != logs.end();
+    }
+    std::vector<std::wstring> CommandTopics() {
+        std::vector<std::wstring> topics;
+        for (const HostCall& c : w.Host()->Commands()) topics.push_back(c.topic);
+        return topics;
+    }
+    // Waits for n "TRADE.NEWORDER" texts (a timer sends them) and gives every one sent.
+    std::vector<std::wstring> NewOrders(size_t n) {
+        w.Host()->WaitFor(
+            [&](const std::vector<HostCall>& calls) {
+                return static_cast<size_t>(std::count_if(calls.begin(), calls.end(), [](const HostCall& c) {
+                           return c.id == 5 && c.topic == L"TRADE.NEWORDER";
+                       })) >= n;
+            },
+            5000);
+        std::vector<std::wstring> texts;
+        for (const HostCall& c : w.Host()->Commands(L"TRADE.NEWORDER")) texts.push_back(c.text);
+        return texts;
+    }
+    // The record's text form, as the pipeline logs it.
+    std::wstring RecordText(IUnknown* record) {
+        std::wstring text;
+        CBaseData* d = CBaseData::FromGitCookie(w.CookieOf(record), nullptr);
+        if (!d) return text;
+        Variant v = d->GetData(11, Variant::I4(4).Get());
+        if (v.IsText()) text = v.AsText();
+        delete d;
+        return text;
+    }
+
+    TradingWorld w;
+};
+
+// A position record of the account with these quantities; every working field present.
+IMVDataRecord* AddPosition(Desk& d, const std::wstring& symbol, long sumLong, long ydLong, long sumShort = 0,
+                           long ydShort = 0) {
+    return d.w.AddPosition(kAccount, RecordFields()
+                                         .Text(L"Symbol", symbol)
+                                         .I4(L"SumLongQty", sumLong)
+                                         .I4(L"YdLongQty", ydLong)
+                                         .I4(L"SumShortQty", sumShort)
+                                         .I4(L"YdShortQty", ydShort)
+                                         .I4(L"CloseWorkingBuyOrders", 0)
+                                         .I4(L"CloseWorkingSellOrders", 0));
+}
+
+// ---------------------------------------------------------------------------------------
+// The gates: whose order the decision changes, which orders only enter the ledger.
+
+struct GateCase {
+    const wchar_t* name;
+    AccountSetup setup;
+    const wchar_t* symbol;
+    long positionEffect;
+    long dontTransPosition;  // -1: field absent
+    long orderType;
+    long synthetic;           // -1: field absent
+    bool decided;             // the position records were loaded
+    const wchar_t* sellList;  // the position's total sell list afterwards
+    long finalEffect;         // "PositionEffect" once the host is told to go on
+};
+
+AccountSetup List(const wchar_t* closeToday) {
+    AccountSetup s;
+    s.closeTodayExchange = closeToday;
+    return s;
+}
+AccountSetup Ctp() {
+    AccountSetup s;
+    s.adapter = L"CTP";
+    return s;
+}
+AccountSetup ExgOnly() {
+    AccountSetup s;
+    s.transAutoPosition = L"0";
+    s.transAutoPositionExg = L"SHFE,DCE";
+    return s;
+}
+
+TEST(DecisionGates, OnlyTheDecisionsOrdersChangeAndLeftAloneClosesEnterTheLedger) {
+    const wchar_t* shfe = L"cu2409.F.SHFE";
+    const GateCase cases[] = {
+        {L"stock kind", {}, L"600000.S.SSE", 1, 0, 1, -1, false, L"", 1},
+        {L"stock kind left alone", {}, L"600000.S.SSE", 1, 1, 1, -1, false, L"L1:3", 1},
+        {L"left alone, open", {}, shfe, 0, 1, 1, -1, false, L"", 0},
+        {L"left alone, 4", {}, shfe, 4, 1, 1, -1, false, L"", 4},
+        {L"left alone, 5", {}, shfe, 5, 1, 1, -1, false, L"", 5},
+        {L"left alone, 6 becomes 1", {}, shfe, 6, 1, 1, -1, false, L"", 1},
+        {L"left alone, 1", {}, shfe, 1, 1, 1, -1, false, L"L1:3", 1},
+        {L"left alone, 12", {}, shfe, 12, 1, 1, -1, false, L"L1:3", 12},
+        {L"left alone, 13", {}, shfe, 13, 1, 1, -1, false, L"L1:3", 13},
+        {L"left alone, CTP order type 3", Ctp(), shfe, 1, 1, 3, -1, false, L"", 1},
+        {L"left alone, CTP order type 3, synthetic", Ctp(), shfe, 1, 1, 3, 1, false, L"L1:3", 1},
+        {L"left alone, CTP order type 1", Ctp(), shfe, 1, 1, 1, -1, false, L"L1:3", 1},
+        {L"empty list, 1 on CFFEX", {}, L"IF2409.F.CFFEX", 1, 0, 1, -1, false, L"", 1},
+        {L"empty list, 1 on SHFE", {}, shfe, 1, 0, 1, -1, true, L"L1:3", 2},
+        {L"empty list, 1 on SSE", {}, L"10004.O.SSE.P.2409", 1, -1, 1, -1, true, L"", 1},
+        {L"list CFFEX, 4 on SHFE", List(L"CFFEX"), shfe, 4, 0, 1, -1, false, L"", 4},
+        {L"list CFFEX, 1 on SHFE", List(L"CFFEX"), shfe, 1, 0, 1, -1, false, L"", 1},
+        {L"list CFFEX, 1 on CFFEX", List(L"CFFEX"), L"IF2409.F.CFFEX", 1, 0, 1, -1, true, L"L1:3", 2},
+        {L"exchange permission, 4 on DCE", ExgOnly(), L"m2409.F.DCE", 4, 0, 1, -1, true, L"L1:3", 1},
+        {L"exchange permission, 4 on CZCE", ExgOnly(), L"SR409.F.CZCE", 4, 0, 1, -1, false, L"", 4},
+        {L"exchange permission, 5 on CZCE", ExgOnly(), L"SR409.F.CZCE", 5, 0, 1, -1, true, L"", 0},
+    };
+    for (const GateCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        Desk d(Load::Dll, k.setup);
+        IMVDataRecord* position = AddPosition(d, k.symbol, 10, 0);
+        RecordFields f;
+        Desk::BaseOrder(f, k.symbol, L"S", k.positionEffect, 3);
+        f.I4(L"OrderType", k.orderType);
+        if (k.dontTransPosition >= 0) f.I4(L"DontTransPosition", k.dontTransPosition);
+        if (k.synthetic >= 0) f.I4(L"Synthetic", k.synthetic);
+        IMVDataRecord* order = d.w.NewRecord(f);
+        d.Route(order);
+        EXPECT_EQ(d.Logged(L"Position Account=A1, RecCount=1, NoDataCount=0"), k.decided) << Join(d.Logs());
+        EXPECT_EQ(d.w.Text(position, L"LevelKeyCloseWorkingSellOrders"), k.sellList);
+        EXPECT_EQ(d.w.Long(order, L"PositionEffect"), k.finalEffect);
+        EXPECT_EQ(d.CommandTopics(), std::vector<std::wstring>{L"TRADE.CHASE.PRICE"});
+        d.w.Finish();
+    }
+}
+
+TEST(DecisionGates, AnAccountWithoutPositionsOpensAndAnUnknownAccountIsPlacedAsItIs) {
+    {
+        SCOPED_TRACE("no position collection");
+        Desk d;
+        RecordFields f;
+        IMVDataRecord* order = d.w.NewRecord(Desk::BaseOrder(f, L"cu2409.F.SHFE", L"S", 1, 3));
+        d.Route(order);
+        EXPECT_EQ(d.DecisionLines(), Lines{L"No MorvexPosition : PositionEffect = 0"});
+        EXPECT_EQ(d.w.Long(order, L"PositionEffect"), 0);
+        EXPECT_EQ(d.w.Long(order, L"OrderQty"), 3);
+        std::vector<HostCall> cmds = d.w.Host()->Commands();
+        ASSERT_EQ(cmds.size(), 1u);
+        EXPECT_EQ(cmds[0].topic, L"TRADE.CHASE.PRICE");
+        EXPECT_EQ(cmds[0].text, L"");
+        d.w.Finish();
+    }
+    {
+        SCOPED_TRACE("unknown account");
+        Desk d;
+        AddPosition(d, L"cu2409.F.SHFE", 10, 0);
+        RecordFields f;
+        Desk::BaseOrder(f, L"cu2409.F.SHFE", L"S", 4, 3).Text(L"BrokerID", L"B9");
+        IMVDataRecord* order = d.w.NewRecord(f);
+        d.Route(order);
+        EXPECT_EQ(d.DecisionLines(), Lines{});
+        EXPECT_EQ(d.w.Long(order, L"PositionEffect"), 4);
+        std::vector<HostCall> cmds = d.w.Host()->Commands();
+        ASSERT_EQ(cmds.size(), 1u);
+        EXPECT_EQ(cmds[0].topic, L"TRADE.PLACENEWORDER");
+        EXPECT_EQ(cmds[0].a, 1);
+        EXPECT_EQ(cmds[0].b, 1);
+        EXPECT_EQ(cmds[0].text, L"X");
+        EXPECT_EQ(cmds[0].valueType, VT_I4);
+        EXPECT_EQ(static_cast<DWORD>(cmds[0].valueI4), d.w.CookieOf(order));
+        d.w.Finish();
+    }
+}
+
+TEST(DecisionGates, ADelayTransKeyHoldsTheOrderOpenBeforeAnyGate) {
+    struct Case {
+        const wchar_t* name;
+        const wchar_t* broker;
+        const wchar_t* delayTransKey;
+        long dontTransPosition;
+        size_t kept;
+    } cases[] = {
+        {L"unknown account", L"B9", L"D1", 0, 1},
+        {L"left alone", kBroker, L"D1", 1, 1},
+        {L"no key", kBroker, L"", 1, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Desk d(Load::Linked);
+        ComponentProbe c(d.w.Object());
+        RecordFields f;
+        Desk::BaseOrder(f, L"cu2409.F.SHFE", L"S", 4, 3)
+            .Text(L"BrokerID", k.broker)
+            .Text(L"DelayTransKey", k.delayTransKey)
+            .I4(L"DontTransPosition", k.dontTransPosition);
+        d.Route(d.w.NewRecord(f));
+        EXPECT_EQ(c.KeptCount(), k.kept);
+        d.w.Finish();
+    }
+}
+
+TEST(DecisionGates, AQuantityThatIsNotPositiveLeavesTheOrderAsItIs) {
+    struct Case {
+        const wchar_t* symbol;
+        long positionEffect;
+        long qty;  // 1: field absent
+        const wchar_t* shown;
+    } cases[] = {
+        {L"cu2409.F.SHFE", 4, 0, L"0"},
+        {L"cu2409.F.SHFE", 6, -5, L"-5"},
+        {L"m2409.F.DCE", 4, 1, L"-2147483648"},
+        {L"m2409.F.DCE", 5, 0, L"0"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::wstring(k.symbol) + L" " + k.shown);
+        Desk d;
+        IMVDataRecord* position = AddPosition(d, k.symbol, 9, 3);
+        RecordFields f;
+        f.Text(L"LevelKey", L"L1")
+            .Text(L"BrokerID", kBroker)
+            .Text(L"Account", kAccount)
+            .Text(L"Symbol", k.symbol)
+            .Text(L"Side", L"S")
+            .I4(L"PositionEffect", k.positionEffect);
+        if (k.qty != 1) f.I4(L"OrderQty", k.qty);
+        IMVDataRecord* order = d.w.NewRecord(f);
+        d.Route(order);
+        Lines lines = d.DecisionLines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), L"LevelKey=L1, OrderQty=" + std::wstring(k.shown) +
+                                    L" not positive: position effect unchanged");
+        // A 6 left as it is still becomes 1 on its way back to the host.
+        EXPECT_EQ(d.w.Long(order, L"PositionEffect"), k.positionEffect == 6 ? 1 : k.positionEffect);
+        EXPECT_EQ(d.w.Long(order, L"OrderQty"), k.qty == 1 ? -2147483647L - 1 : k.qty);
+        EXPECT_EQ(d.w.Text(position, L"LevelKeyCloseWorkingSellOrders"), L"");
+        EXPECT_FALSE(d.Logged(L"Have new Order! arNewOrders = 1, arNewOrderInfo = 1"));
+        EXPECT_TRUE(d.w.Host()->Commands(L"TRADE.GETUNIKEY").empty());
+        d.w.Finish();
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The choice of the position record and its snapshot.
+
+TEST(DecisionPosition, TheFirstRecordOfTheSymbolWithQuantityFreeToCloseIsChosen) {
+    Desk d;
+    AddPosition(d, L"y2409.F.DCE", 50, 0);
+    IMVDataRecord* claimed = d.w.AddPosition(
+        kAccount,
+        RecordFields().Text(L"Symbol", L"m2409.F.DCE").I4(L"SumLongQty", 5).I4(L"CloseWorkingSellOrders", 5));
+    IMVDataRecord* free = AddPosition(d, L"m2409.F.DCE", 8, 0);
+    RecordFields f;
+    IMVDataRecord* order = d.w.NewRecord(Desk::BaseOrder(f, L"m2409.F.DCE", L"S", 4, 3));
+    d.Route(order);
+    const Lines expected = {
+        L"Position Account=A1, RecCount=3, NoDataCount=0",
+        L"Position(1) Account=A1, SymbolID=m2409.F.DCE, OrdSide=2, OpenQty=5, CloseWorkingOrders=5, "
+        L"CombLongPosition=0, CombShortPosition=0",
+        L"LevelKey=L1, OpenQty=8, YdPosition=0, CloseWorkingOrders=0, CloseTWorkingOrders=0, "
+        L"CloseYWorkingOrders=0, CombLongPosition=0, CombShortPosition=0",
+        L"AddCloseWorking : W =>  !! WT =>  !! WY =>  !! WC => ",
+        L"LevelKey=L1, OpenQty=8, YdPosition=0, CloseWorkingOrders=0, CloseTWorkingOrders=0, "
+        L"CloseYWorkingOrders=0, CloseCoveredWorking=0",
+        L"IsCovered : TdPosition=8, CoveredPosition=0 ,CloseCoveredWorking=0",
+        L"UpdatePositionWorkingX LevelKey=L1, SymbolID=m2409.F.DCE, OpenQty=8, YdPosition=0, "
+        L"CloseWorkingOrders=3, CloseTWorkingOrders=3, CloseYWorkingOrders=0",
+        L"UpdatePositionWorkingX : W => L1:3 !! WT => L1:3 !! WY =>  ",
+        L"LevelKey=L1, RollOver PositionEffect = 1 (2-1)",
+    };
+    EXPECT_EQ(d.DecisionLines(), expected);
+    EXPECT_EQ(d.w.Long(order, L"PositionEffect"), 1);
+    EXPECT_EQ(d.w.Long(order, L"OrderQty"), 3);
+    // The ledger writes the account's live record found by symbol: the first one.
+    EXPECT_EQ(d.w.Text(claimed, L"LevelKeyCloseWorkingSellOrders"), L"L1:3");
+    EXPECT_EQ(d.w.Text(free, L"LevelKeyCloseWorkingSellOrders"), L"");
+    d.w.Finish();
+}
+
+TEST(DecisionPosition, WorkingQuantitiesCombinationsAndCancelCloseWorkingShapeTheSnapshot) {
+    struct Case {
+        const wchar_t* name;
+        const wchar_t* symbol;
+        long cancelCloseWorking;
+        long working;         // "CloseWorkingBuyOrders"
+        long comb;            // "CombShortPosition"
+        const wchar_t* list;  // "LevelKeyCloseWorkingBuyOrders"
+        long qty;
+        Lines lines;  // in this order among the decision's lines
+        long finalQty, finalEffect;
+    } cases[] = {
+        {L"cancel: a fully claimed record becomes choosable",
+         L"m2409.F.DCE",
+         1,
+         7,
+         0,
+         L"X:2",
+         2,
+         {L"LevelKey=L1, OpenQty=3, YdPosition=0, CloseWorkingOrders=0, CloseTWorkingOrders=0, "
+          L"CloseYWorkingOrders=0, CombLongPosition=0, CombShortPosition=0",
+          L"AddCloseWorking : W => X:2 !! WT =>  !! WY =>  !! WC => ",
+          L"LevelKey=L1, OpenQty=3, YdPosition=0, CloseWorkingOrders=2, CloseTWorkingOrders=0, "
+          L"CloseYWorkingOrders=0, CloseCoveredWorking=0",
+          L"IsCovered : TdPosition=3, CoveredPosition=0 ,CloseCoveredWorking=0",
+          L"LevelKey=L1, RollOver PositionEffect = 1 (2-1)"},
+         2,
+         1},
+        {L"no cancel: the claimed record is passed over",
+         L"m2409.F.DCE",
+         0,
+         7,
+         0,
+         L"X:2",
+         2,
+         {L"Position(0) Account=A1, SymbolID=m2409.F.DCE, OrdSide=1, OpenQty=3, CloseWorkingOrders=7, "
+          L"CombLongPosition=0, CombShortPosition=0",
+          L"LevelKey=L1, RollOver PositionEffect = 0 (3-1)"},
+         2,
+         0},
+        {L"the list's sum claims what the field leaves free",
+         L"m2409.F.DCE",
+         0,
+         1,
+         0,
+         L"X:2",
+         2,
+         {L"AddCloseWorking : W => X:2 !! WT =>  !! WY =>  !! WC => ",
+          L"LevelKey=L1, OpenQty=3, YdPosition=0, CloseWorkingOrders=3, CloseTWorkingOrders=0, "
+          L"CloseYWorkingOrders=0, CloseCoveredWorking=0",
+          L"LevelKey=L1, RollOver PositionEffect = 0 (2-3)"},
+         2,
+         0},
+        {L"SSE option: combinations are not free",
+         L"10004.O.SSE.P.2409",
+         0,
+         0,
+         1,
+         L"",
+         8,
+         {L"LevelKey=L1, OpenQty=2, YdPosition=0, CloseWorkingOrders=0, CloseTWorkingOrders=0, "
+          L"CloseYWorkingOrders=0, CombLongPosition=0, CombShortPosition=1",
+          L"IsCovered : TdPosition=2, CoveredPosition=0 ,CloseCoveredWorking=0"},
+         2,
+         1},
+        {L"futures: combinations stay free",
+         L"m2409.F.DCE",
+         0,
+         0,
+         1,
+         L"",
+         8,
+         {L"LevelKey=L1, OpenQty=3, YdPosition=0, CloseWorkingOrders=0, CloseTWorkingOrders=0, "
+          L"CloseYWorkingOrders=0, CombLongPosition=0, CombShortPosition=1"},
+         3,
+         1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Desk d;
+        d.w.AddPosition(kAccount, RecordFields()
+                                      .Text(L"Symbol", k.symbol)
+                                      .I4(L"SumShortQty", 3)
+                                      .I4(L"CloseWorkingBuyOrders", k.working)
+                                      .I4(L"CombShortPosition", k.comb)
+                                      .Text(L"LevelKeyCloseWorkingBuyOrders", k.list));
+        RecordFields f;
+        Desk::BaseOrder(f, k.symbol, L"B", 4, k.qty).I4(L"CancelCloseWorking", k.cancelCloseWorking);
+        IMVDataRecord* order = d.w.NewRecord(f);
+        d.Route(order);
+        EXPECT_TRUE(InOrder(d.DecisionLines(), k.lines)) << Join(d.DecisionLines());
+        EXPECT_EQ(d.w.Long(order, L"OrderQty"), k.finalQty);
+        EXPECT_EQ(d.w.Long(order, L"PositionEffect"), k.finalEffect);
+        d.w.Finish();
+    }
+}
+
+TEST(DecisionPosition, WithoutAChosenRecordTheRequestCodeDecides) {
+    struct Case {
+        const wchar_t* name;
+        const wchar_t* symbol;
+        const wchar_t* side;
+        long positionEffect;
+        Lines after;  // the decision's lines after the "Position Account" line
+        long finalEffect;
+    } cases[] = {
+        {L"4 opens", L"m2409.F.DCE", L"S", 4, {L"LevelKey=L1, RollOver PositionEffect = 0 (3-1)"}, 0},
+        {L"5 opens", L"m2409.F.DCE", L"S", 5, {L"LevelKey=L1, RollOver PositionEffect = 0 (3-3)"}, 0},
+        {L"6 closes without a line", L"m2409.F.DCE", L"S", 6, {}, 1},
+        {L"1 is left as it is", L"10004.O.SSE.P.2409", L"S", 1, {}, 1},
+        {L"a lower-case side closes nothing",
+         L"y2409.F.DCE",
+         L"b",
+         4,
+         {L"Position(0) Account=A1, SymbolID=y2409.F.DCE, OrdSide=0, OpenQty=0, CloseWorkingOrders=0, "
+          L"CombLongPosition=0, CombShortPosition=0",
+          L"LevelKey=L1, RollOver PositionEffect = 0 (3-1)"},
+         0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Desk d;
+        AddPosition(d, L"y2409.F.DCE", 10, 0, 10, 0);  // the only record: another symbol but for "b"
+        RecordFields f;
+        IMVDataRecord* order = d.w.NewRecord(Desk::BaseOrder(f, k.symbol, k.side, k.positionEffect, 3));
+        d.Route(order);
+        Lines expected = {L"Position Account=A1, RecCount=1, NoDataCount=0"};
+        expected.insert(expected.end(), k.after.begin(), k.after.end());
+        EXPECT_EQ(d.DecisionLines(), expected);
+        EXPECT_EQ(d.w.Long(order, L"PositionEffect"), k.finalEffect);
+        EXPECT_EQ(d.w.Long(order, L"OrderQty"), 3);
+        EXPECT_TRUE(d.w.Host()->Commands(L"TRADE.GETUNIKEY").empty());
+        d.w.Finish();
+    }
+}
+
+TEST(DecisionPosition, EntriesThatNeverComeAreCountedAndTheRestDecides) {
+    Desk d;
+    AddPosition(d, L"y2409.F.DCE", 10, 0);
+    AddPosition(d, L"m2409.F.DCE", 10, 0);
+    d.w.Store()->SetFetchFailures(d.w.Collection(kAccount), 0, -1);
+    RecordFields f;
+    IMVDataRecord* order = d.w.NewRecord(Desk::BaseOrder(f, L"m2409.F.DCE", L"S", 6, 3));
+    d.Route(order);
+    EXPECT_TRUE(d.Logged(L"Position Account=A1, RecCount=1, NoDataCount=1")) << Join(d.Logs());
+    EXPECT_EQ(d.w.Long(order, L"PositionEffect"), 1);
+    d.w.Finish();
+}
+
+// ---------------------------------------------------------------------------------------
+// The pipeline: its lines, its answer to the host, the 6 written back as 1.
+
+TEST(DecisionPipeline, AStaleCookieEndsAfterTheFirstLine) {
+    Desk d;
+    IMVDataRecord* order = d.w.NewRecord(RecordFields().Text(L"LevelKey", L"L1"));
+    DWORD cookie = d.w.CookieOf(order);
+    d.w.Store()->Flush();
+    d.w.Host()->Clear();
+    d.w.Session().NotifyCookie(L"TRADE.TRANSFER.POSITION", static_cast<long>(cookie ^ 0x5a5a0000u));
+    EXPECT_EQ(d.Logs(), Lines{L"ParseOrderInfo"});
+    EXPECT_TRUE(d.w.Host()->Commands().empty());
+    d.w.Finish();
+}
+
+TEST(DecisionPipeline, OrdersTheDecisionLeavesGoOnWithTheirCodeAndA6Becomes1) {
+    struct Case {
+        const wchar_t* name;
+        const wchar_t* broker;
+        long positionEffect;
+        const wchar_t* topic;
+        const wchar_t* text;
+        long finalEffect;
+    } cases[] = {
+        {L"left alone with 6", kBroker, 6, L"TRADE.CHASE.PRICE", L"", 1},
+        {L"left alone with 5", kBroker, 5, L"TRADE.CHASE.PRICE", L"", 5},
+        {L"left alone with 16", kBroker, 16, L"TRADE.CHASE.PRICE", L"", 16},
+        {L"unknown account with 6", L"B9", 6, L"TRADE.PLACENEWORDER", L"X", 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Desk d;
+        AddPosition(d, L"cu2409.F.SHFE", 10, 0);
+        RecordFields f;
+        Desk::BaseOrder(f, L"cu2409.F.SHFE", L"S", k.positionEffect, 3)
+            .I4(L"DontTransPosition", 1)
+            .Text(L"BrokerID", k.broker);
+        IMVDataRecord* order = d.w.NewRecord(f);
+        std::wstring before = d.RecordText(order);
+        d.Route(order);
+        const Lines expected = {L"ParseOrderInfo", L"RollOver End   " + before, L"RollOver Unlock Done!"};
+        EXPECT_EQ(d.Logs(), expected);
+        EXPECT_EQ(d.w.Long(order, L"PositionEffect"), k.finalEffect);
+        std::vector<HostCall> cmds = d.w.Host()->Commands();
+        ASSERT_EQ(cmds.size(), 1u);
+        EXPECT_EQ(cmds[0].topic, k.topic);
+        EXPECT_EQ(cmds[0].text, k.text);
+        EXPECT_EQ(cmds[0].valueType, VT_I4);
+        EXPECT_EQ(static_cast<DWORD>(cmds[0].valueI4), d.w.CookieOf(order));
+        d.w.Finish();
+    }
+}
+
+// A T4 split on SHFE: 6 today on the order, 3 of the previous day and 1 to open as children.
+TEST(DecisionPipeline, ATodayYesterdayOpenSplitReachesTheHostAsTheRewriteAndTwoNewOrders) {
+    Desk d;
+    IMVDataRecord* position = AddPosition(d, L"cu2409.F.SHFE", 9, 3);
+    RecordFields f;
+    Desk::BaseOrder(f, L"cu2409.F.SHFE", L"S", 4, 10).Text(L"Strategy", L"ST").Text(L"UserKey1", L"u1");
+    IMVDataRecord* order = d.w.NewRecord(f);
+    d.Route(order);
+    std::vector<std::wstring> texts = d.NewOrders(2);
+    ASSERT_EQ(texts.size(), 2u);
+
+    // The order itself closes today's part.
+    EXPECT_EQ(d.w.Long(order, L"OrderQty"), 6);
+    EXPECT_EQ(d.w.Long(order, L"LeavesQty"), 6);
+    EXPECT_EQ(d.w.Long(order, L"SendQty"), 6);
+    EXPECT_EQ(d.w.Long(order, L"PositionEffect"), 2);
+
+    // Both children, every pair of their texts.
+    const std::wstring generated = PairOf(texts[0], L"DelayTransKey");
+    EXPECT_TRUE(IsGeneratedKey(generated, L"K", 1)) << generated;
+    const std::wstring head =
+        L"TYPE=F,BROKERID=B1,ACCOUNT=A1,SYMBOL=cu2409.F.SHFE,SYMBOLA=,SYMBOLB=,SIDE=S,SIDE1=,SIDE2=,SPREAD="
+        L"0,";
+    const std::wstring prices = std::wstring(L"PRICE=35000,STOPPRICE=") + kMinI64 + L",TOUCHPRICE=" + kMinI64;
+    const std::wstring tail =
+        L",ORDERTYPE=1,POSITIONEFFECT=%d,ORIPOSITIONEFFECT=4,TIMEINFORCE=0,STRATEGY=ST,USERKEY1=u1,USERKEY2=,"
+        L"USERKEY3=,CHASEPRICE=,SPTREPORDID=,ExtCommands=,TransPositionKey=%s,DontTransPosition=1,"
+        L"OriLevelKey=L1,DelayTransKey=%s";
+    EXPECT_EQ(texts[0], head + L"QTY=3," + prices + Format(tail.c_str(), 3, L"U1", generated));
+    EXPECT_EQ(texts[1], head + L"QTY=1," + prices + Format(tail.c_str(), 0, L"U2", L""));
+
+    // The ledger holds today's part under the order's key and the previous day's under the child's.
+    EXPECT_EQ(d.w.Text(position, L"LevelKeyCloseWorkingSellOrders"), L"L1:6|U1:3");
+    EXPECT_EQ(d.w.Text(position, L"LevelKeyCloseTWorkingSellOrders"), L"L1:6");
+    EXPECT_EQ(d.w.Text(position, L"LevelKeyCloseYWorkingSellOrders"), L"U1:3");
+
+    const Lines expected = {
+        L"ParseOrderInfo",
+        L"Position Account=A1, RecCount=1, NoDataCount=0",
+        L"LevelKey=L1, OpenQty=9, YdPosition=3, CloseWorkingOrders=0, CloseTWorkingOrders=0, "
+        L"CloseYWorkingOrders=0, CombLongPosition=0, CombShortPosition=0",
+        L"AddCloseWorking : W =>  !! WT =>  !! WY =>  !! WC => ",
+        L"LevelKey=L1, OpenQty=9, YdPosition=3, CloseWorkingOrders=0, CloseTWorkingOrders=0, "
+        L"CloseYWorkingOrders=0, CloseCoveredWorking=0",
+        L"UpdatePositionWorking LevelKey=L1, SymbolID=cu2409.F.SHFE, OpenQty=9, YdPosition=3, "
+        L"CloseWorkingOrders=6, CloseTWorkingOrders=6, CloseYWorkingOrders=0",
+        L"UpdatePositionWorking : W => L1:6 !! WT => L1:6 !! WY =>  ",
+        L"UpdatePositionWorking LevelKey=U1, SymbolID=cu2409.F.SHFE, OpenQty=9, YdPosition=3, "
+        L"CloseWorkingOrders=9, CloseTWorkingOrders=0, CloseYWorkingOrders=3",
+        L"UpdatePositionWorking : W => L1:6|U1:3 !! WT =>  !! WY => U1:3 ",
+        L"CTP NewOrder(1):3",
+        L"CTP NewOrder(0):1",
+        L"RollOver End   " + d.RecordText(order),
+        L"Have new Order! arNewOrders = 2, arNewOrderInfo = 2",
+        L"RollOver Unlock Done!",
+        L"SetTimer Send = 2",
+        L"[Trans Position Send new order] " + texts[0],
+        L"[Trans Position Send new order] " + texts[1],
+    };
+    EXPECT_EQ(d.Logs(), expected);
+
+    // Two keys asked inside the decision, the order's answer, then the children from the timer.
+    const std::vector<std::wstring> topics = {L"TRADE.GETUNIKEY", L"TRADE.GETUNIKEY", L"TRADE.CHASE.PRICE",
+                                              L"TRADE.NEWORDER", L"TRADE.NEWORDER"};
+    EXPECT_EQ(d.CommandTopics(), topics);
+    HostCall chase = d.w.Host()->Commands(L"TRADE.CHASE.PRICE")[0];
+    EXPECT_EQ(chase.text, L"");
+    EXPECT_EQ(static_cast<DWORD>(chase.valueI4), d.w.CookieOf(order));
+    d.w.Finish();
+}
+
+// ---------------------------------------------------------------------------------------
+// Child orders: kinds, keys, codes, ledger entries.
+
+TEST(DecisionChildren, EachKindCarriesItsQuantityCodeAndKey) {
+    struct Child {
+        long qty, effect;
+        const wchar_t* transKey;  // "<absent>": no key was asked for
+    };
+    struct Case {
+        const wchar_t* name;
+        const wchar_t* symbol;
+        long positionEffect, qty;
+        long open, yd, working, ydWorking;  // the sell side
+        long orderQty, orderEffect;
+        std::vector<Child> children;
+        const wchar_t *total, *today, *yesterday;
+        const wchar_t* line;         // among the decision's lines
+        bool ctpOrderType3 = false;  // an order type the adapter keeps out of the ledger
+    } cases[] = {
+        {L"previous-day child on INE",
+         L"sc2409.F.INE",
+         1,
+         8,
+         10,
+         4,
+         0,
+         0,
+         6,
+         2,
+         {{2, 3, L"U1"}},
+         L"L1:6|U1:2",
+         L"L1:6",
+         L"U1:2",
+         L"Position Account=A1, RecCount=1, NoDataCount=0"},
+        {L"NewOrder(5) child on SHFE asks no key",
+         L"cu2409.F.SHFE",
+         5,
+         6,
+         8,
+         5,
+         1,
+         1,
+         4,
+         3,
+         {{2, 0, L"<absent>"}},
+         L"L1:4",
+         L"",
+         L"L1:4",
+         L"CTP NewOrder(5):2"},
+        {L"previous-day part first, then an open child",
+         L"cu2409.F.SHFE",
+         4,
+         5,
+         2,
+         2,
+         0,
+         0,
+         2,
+         3,
+         {{3, 0, L"U1"}},
+         L"L1:2",
+         L"",
+         L"L1:2",
+         L"CTP NewOrder(0):3"},
+        {L"plain close and an open child on DCE",
+         L"m2409.F.DCE",
+         4,
+         12,
+         10,
+         3,
+         2,
+         0,
+         8,
+         1,
+         {{4, 0, L"U1"}},
+         L"L1:8",
+         L"L1:5",
+         L"L1:3",
+         L"LevelKey=L1, RollOver PositionEffect = 1 (2-1)"},
+        {L"the same on a CTP account, order type 3",
+         L"m2409.F.DCE",
+         4,
+         12,
+         10,
+         3,
+         2,
+         0,
+         8,
+         1,
+         {{4, 0, L"U1"}},
+         L"",
+         L"",
+         L"",
+         L"LevelKey=L1, RollOver PositionEffect = 1 (2-1)",
+         true},
+        {L"previous-day child on INE, CTP order type 3",
+         L"sc2409.F.INE",
+         1,
+         8,
+         10,
+         4,
+         0,
+         0,
+         6,
+         2,
+         {{2, 3, L"U1"}},
+         L"",
+         L"",
+         L"",
+         L"Position Account=A1, RecCount=1, NoDataCount=0",
+         true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Desk d(Load::Dll, k.ctpOrderType3 ? Ctp() : AccountSetup());
+        IMVDataRecord* position = d.w.AddPosition(kAccount, RecordFields()
+                                                                .Text(L"Symbol", k.symbol)
+                                                                .I4(L"SumLongQty", k.open)
+                                                                .I4(L"YdLongQty", k.yd)
+                                                                .I4(L"CloseWorkingSellOrders", k.working)
+                                                                .I4(L"CloseYWorkingSellOrders", k.ydWorking));
+        RecordFields f;
+        Desk::BaseOrder(f, k.symbol, L"S", k.positionEffect, k.qty);
+        IMVDataRecord* order = d.w.NewRecord(f);
+        if (k.ctpOrderType3) d.w.Set(order, RecordFields().I4(L"OrderType", 3));
+        d.Route(order);
+        std::vector<std::wstring> texts = d.NewOrders(k.children.size());
+        ASSERT_EQ(texts.size(), k.children.size());
+        for (size_t i = 0; i < texts.size(); ++i) {
+            EXPECT_EQ(PairOf(texts[i], L"QTY"), std::to_wstring(k.children[i].qty));
+            EXPECT_EQ(PairOf(texts[i], L"POSITIONEFFECT"), std::to_wstring(k.children[i].effect));
+            EXPECT_EQ(PairOf(texts[i], L"ORIPOSITIONEFFECT"), std::to_wstring(k.positionEffect));
+            EXPECT_EQ(PairOf(texts[i], L"TransPositionKey"), k.children[i].transKey);
+            EXPECT_EQ(PairOf(texts[i], L"DelayTransKey"), L"");
+            EXPECT_EQ(PairOf(texts[i], L"DontTransPosition"), L"1");
+            EXPECT_EQ(PairOf(texts[i], L"OriLevelKey"), L"L1");
+        }
+        size_t keysAsked = 0;
+        for (const Child& c : k.children) keysAsked += std::wstring(c.transKey) != L"<absent>";
+        EXPECT_EQ(d.w.Host()->Commands(L"TRADE.GETUNIKEY").size(), keysAsked);
+        EXPECT_EQ(d.w.Long(order, L"OrderQty"), k.orderQty);
+        EXPECT_EQ(d.w.Long(order, L"PositionEffect"), k.orderEffect);
+        EXPECT_EQ(d.w.Text(position, L"LevelKeyCloseWorkingSellOrders"), k.total);
+        EXPECT_EQ(d.w.Text(position, L"LevelKeyCloseTWorkingSellOrders"), k.today);
+        EXPECT_EQ(d.w.Text(position, L"LevelKeyCloseYWorkingSellOrders"), k.yesterday);
+        Lines lines = d.DecisionLines();
+        EXPECT_TRUE(std::find(lines.begin(), lines.end(), k.line) != lines.end()) << Join(lines);
+        d.w.Finish();
+    }
+}
+
+TEST(DecisionChildren, AChildWhoseTextIsRefusedIsNotMade) {
+    struct Case {
+        const wchar_t* name;
+        const wchar_t* symbol;
+        long positionEffect, qty, open, yd;
+        size_t refused;
+        const wchar_t* total;  // the sell total list: the order's own part only
+        long orderQty, orderEffect;
+    } cases[] = {
+        {L"today, previous day and open on SHFE", L"cu2409.F.SHFE", 4, 10, 9, 3, 2, L"L1:6", 6, 2},
+        {L"previous day and NewOrder(5) on SHFE", L"cu2409.F.SHFE", 5, 6, 8, 4, 1, L"L1:4", 4, 3},
+        {L"previous-day child on INE", L"sc2409.F.INE", 1, 8, 10, 4, 1, L"L1:6", 6, 2},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Desk d;
+        IMVDataRecord* position = AddPosition(d, k.symbol, k.open, k.yd);
+        RecordFields f;
+        Desk::BaseOrder(f, k.symbol, L"S", k.positionEffect, k.qty).Text(L"Strategy", L"a,b");
+        IMVDataRecord* order = d.w.NewRecord(f);
+        d.Route(order);
+        Lines lines = d.DecisionLines();
+        EXPECT_EQ(
+            std::count(lines.begin(), lines.end(), L"BuildOrderCommand refused: Strategy holds a separator"),
+            static_cast<long>(k.refused))
+            << Join(lines);
+        for (const wchar_t* made : {L"CTP NewOrder(1):", L"CTP NewOrder(5):"})
+            for (const std::wstring& line : lines) EXPECT_NE(line.compare(0, 16, made), 0) << line;
+        EXPECT_FALSE(d.Logged(L"SetTimer Send = 1"));
+        EXPECT_EQ(d.w.Text(position, L"LevelKeyCloseWorkingSellOrders"), k.total);
+        EXPECT_EQ(d.w.Long(order, L"OrderQty"), k.orderQty);
+        EXPECT_EQ(d.w.Long(order, L"PositionEffect"), k.orderEffect);
+        d.w.Finish();
+    }
+}
+
+// A NewOrder(1) child that is not made leaves nothing for a delayed open child to wait for.
+TEST(DecisionChildren, ARefusedNewOrder1ChildIsNotAwaited) {
+    Desk d(Load::Linked);
+    ComponentProbe c(d.w.Object());
+    d.w.Start(L"K,");  // the generated key, and so the child's "DelayTransKey", holds a separator
+    AddPosition(d, L"cu2409.F.SHFE", 9, 3);
+    RecordFields f;
+    Desk::BaseOrder(f, L"cu2409.F.SHFE", L"S", 4, 10).I4(L"DelayTransPosition", 60000);
+    d.Route(d.w.NewRecord(f));
+    EXPECT_TRUE(d.Logged(L"BuildOrderCommand refused: DelayTransKey holds a separator")) << Join(d.Logs());
+    EXPECT_TRUE(d.Logged(L"DelayTransPosition TimerID:6001"));
+    EXPECT_EQ(c.PendingKeys(L"L1"), std::vector<std::wstring>{L"L1"});
+    d.w.Finish();
+}
+
+TEST(DecisionChildren, GeneratedKeysCarryTheStartTextAndTheSequence) {
+    Desk d(Load::Linked);
+    ComponentProbe c(d.w.Object());
+    AddPosition(d, L"cu2409.F.SHFE", 9, 3);
+    AddPosition(d, L"cu2410.F.SHFE", 9, 3);
+    EXPECT_EQ(c.KeySeq(), 1);
+    std::vector<std::wstring> keys;
+    for (const wchar_t* symbol : {L"cu2409.F.SHFE", L"cu2410.F.SHFE"}) {
+        RecordFields f;
+        IMVDataRecord* order = d.w.NewRecord(Desk::BaseOrder(f, symbol, L"S", 4, 10));
+        d.Route(order);
+        std::vector<std::wstring> texts = d.NewOrders(2);
+        ASSERT_EQ(texts.size(), 2u);
+        keys.push_back(PairOf(texts[0], L"DelayTransKey"));
+    }
+    EXPECT_TRUE(IsGeneratedKey(keys[0], L"K", 1)) << keys[0];
+    EXPECT_TRUE(IsGeneratedKey(keys[1], L"K", 2)) << keys[1];
+    EXPECT_EQ(c.KeySeq(), 3);
+    // An order that makes no NewOrder(1) or covered child draws no key.
+    AddPosition(d, L"m2409.F.DCE", 10, 0);
+    RecordFields f;
+    d.Route(d.w.NewRecord(Desk::BaseOrder(f, L"m2409.F.DCE", L"S", 4, 12)));
+    d.NewOrders(1);
+    EXPECT_EQ(c.KeySeq(), 3);
+    d.w.Finish();
+}
+
+TEST(DecisionChildren, AGroupedOpenChildIsAnnouncedToTheGroupManager) {
+    struct Case {
+        long groupType;
+        const wchar_t* groupID;
+        bool announced;
+    } cases[] = {{2, L"G7", true}, {1, L"G7", false}, {2, L"", false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.groupType) + " " + (k.groupID[0] ? "with id" : "without id"));
+        Desk d;
+        AddPosition(d, L"m2409.F.DCE", 10, 0);
+        RecordFields f;
+        Desk::BaseOrder(f, L"m2409.F.DCE", L"S", 4, 12)
+            .I4(L"GroupType", k.groupType)
+            .Text(L"GroupID", k.groupID)
+            .I4(L"GroupMaster", 1)
+            .Text(L"GroupPrefix", L"P-");
+        d.Route(d.w.NewRecord(f));
+        std::vector<std::wstring> texts = d.NewOrders(1);
+        ASSERT_EQ(texts.size(), 1u);
+        std::vector<HostCall> oto = d.w.Host()->Commands(L"TRADE.OTO.MANAGER");
+        ASSERT_EQ(oto.size(), k.announced ? 1u : 0u);
+        const std::wstring groupKeys = L",GROUPTYPE=2,GROUPID=G7,GROUPMASTER=1,ClientModifyNew=1";
+        if (k.announced) {
+            EXPECT_EQ(oto[0].text, L"DelayTransKey");
+            EXPECT_EQ(oto[0].valueType, VT_BSTR);
+            EXPECT_EQ(oto[0].valueText, L"U1;G7");  // the child carries no "GroupPrefix"
+            // The group keys in the optional part and once more after DelayTransKey.
+            const std::wstring end = L",TransPositionKey=U1,DontTransPosition=1,OriLevelKey=L1" + groupKeys +
+                                     L",DelayTransKey=" + groupKeys;
+            EXPECT_EQ(texts[0].substr(texts[0].size() - std::min(texts[0].size(), end.size())), end);
+        } else {
+            EXPECT_EQ(texts[0].find(L"GROUPTYPE"), std::wstring::npos);
+        }
+        d.w.Finish();
+    }
+}
+
+TEST(DecisionChildren, ADelayedOpenChildWaitsForItsTimerAndThePendingKeys) {
+    struct Case {
+        const wchar_t* name;
+        const wchar_t* symbol;
+        long open, yd, qty;
+        long timerBefore, timerID;
+        bool withGeneratedKey;  // a NewOrder(1) child came first
+        long heldQty;
+    } cases[] = {
+        {L"after a NewOrder(1) child", L"cu2409.F.SHFE", 9, 3, 10, 6100, 6101, true, 1},
+        {L"alone, timer IDs wrap", L"m2409.F.DCE", 10, 0, 12, 8000, 6001, false, 2},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Desk d(Load::Linked);
+        ComponentProbe c(d.w.Object());
+        c.DelayTimerID() = k.timerBefore;
+        AddPosition(d, k.symbol, k.open, k.yd);
+        RecordFields f;
+        Desk::BaseOrder(f, k.symbol, L"S", 4, k.qty)
+            .I4(L"DelayTransPosition", 150)
+            .I4(L"GroupType", 2)
+            .Text(L"GroupID", L"G7")
+            .Text(L"GroupPrefix", L"P-");
+        IMVDataRecord* order = d.w.NewRecord(f);
+        d.Route(order);
+
+        const std::wstring timerLine = Format(L"DelayTransPosition TimerID:%ld", k.timerID);
+        const size_t immediate = k.withGeneratedKey ? 1 : 0;
+        Lines tail = {timerLine};
+        if (immediate) tail.push_back(L"Have new Order! arNewOrders = 1, arNewOrderInfo = 1");
+        tail.push_back(L"RollOver Unlock Done!");
+        if (immediate) tail.push_back(L"SetTimer Send = 1");
+        EXPECT_TRUE(InOrder(d.Logs(), tail)) << Join(d.Logs());
+        EXPECT_EQ(d.Logged(L"Have new Order! arNewOrders = 1, arNewOrderInfo = 1"), k.withGeneratedKey);
+
+        // The delayed child's group is announced at once, with the order's own prefix.
+        std::vector<HostCall> oto = d.w.Host()->Commands(L"TRADE.OTO.MANAGER");
+        ASSERT_EQ(oto.size(), 1u);
+        EXPECT_EQ(oto[0].valueText, (immediate ? L"U2" : L"U1") + std::wstring(L";P-G7"));
+        std::vector<std::wstring> pending = c.PendingKeys(L"L1");
+        std::vector<std::wstring> immediateTexts = d.NewOrders(immediate);
+        ASSERT_EQ(immediateTexts.size(), immediate);
+        if (k.withGeneratedKey) {
+            const std::wstring generated = PairOf(immediateTexts[0], L"DelayTransKey");
+            std::vector<std::wstring> want = {L"L1", generated};
+            std::sort(want.begin(), want.end());
+            EXPECT_EQ(pending, want);
+            EXPECT_EQ(c.DelayTransKeyTarget(generated), L"L1");
+        } else {
+            EXPECT_EQ(pending, std::vector<std::wstring>{L"L1"});
+            EXPECT_EQ(c.KeySeq(), 1);
+        }
+
+        // The held text goes out when its timer fires, in the delayed form.
+        std::vector<std::wstring> texts = d.NewOrders(immediate + 1);
+        ASSERT_EQ(texts.size(), immediate + 1);
+        const std::wstring& held = texts.back();
+        const std::wstring key = immediate ? L"U2" : L"U1";
+        const std::wstring end = L",TransPositionKey=" + key +
+                                 L",DontTransPosition=1,OriLevelKey=L1,GROUPTYPE=2,GROUPID=G7,GROUPMASTER=0,"
+                                 L"ClientModifyNew=1";
+        EXPECT_EQ(held.substr(held.size() - std::min(held.size(), end.size())), end);
+        EXPECT_EQ(PairOf(held, L"QTY"), std::to_wstring(k.heldQty)) << held;
+        EXPECT_EQ(PairOf(held, L"POSITIONEFFECT"), L"0");
+        EXPECT_TRUE(d.Logged(Format(L"OnTimer. ID=%d, strLevelKey=L1.", k.timerID)));
+        EXPECT_EQ(c.DelayEntries(), 0u);
+        d.w.Finish();
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Covered calls: a buy closes the uncovered part with 1, the covered part with 11.
+
+TEST(DecisionCovered, ABuyOfSseCallsClosesUncoveredFirstThenCovered) {
+    struct Child {
+        long qty, effect;
+        const wchar_t* transKey;
+        bool generatedKey;
+    };
+    struct Case {
+        const wchar_t* name;
+        long positionEffect, qty, covered;
+        long orderQty, orderEffect;
+        const wchar_t* line;
+        std::vector<Child> children;
+        const wchar_t *total, *today, *coveredList;
+        size_t kept;  // records held open: the order's when a rest opens, each covered child's
+    } cases[] = {
+        {L"code 4 beyond the position",
+         4,
+         12,
+         6,
+         4,
+         1,
+         L"LevelKey=L1, RollOver PositionEffect = 1 (2-2),   Covered=6",
+         {{6, 11, L"U1", true}, {2, 0, L"U2", false}},
+         L"L1:4|U1:6",
+         L"L1:4",
+         L"U1:6",
+         2},
+        {L"code 6 into the covered part",
+         6,
+         7,
+         6,
+         4,
+         1,
+         L"LevelKey=L1, RollOver PositionEffect = 1 (0-1),   Covered=3",
+         {{3, 11, L"U1", true}},
+         L"L1:4|U1:3",
+         L"L1:4",
+         L"U1:3",
+         1},
+        {L"code 6 wholly covered",
+         6,
+         5,
+         12,
+         5,
+         11,
+         L"LevelKey=L1, RollOver PositionEffect = 11 (0-2),   Covered=7",
+         {},
+         L"L1:5",
+         L"",
+         L"L1:5",
+         0},
+        {L"code 6 exactly the uncovered part",
+         6,
+         4,
+         6,
+         4,
+         1,
+         L"IsCovered : TdPosition=10, CoveredPosition=6 ,CloseCoveredWorking=0",
+         {},
+         L"",
+         L"",
+         L"",
+         0},
+        {L"code 4 within the uncovered part",
+         4,
+         3,
+         6,
+         3,
+         1,
+         L"LevelKey=L1, RollOver PositionEffect = 1 (2-2),   Covered=0",
+         {},
+         L"L1:3",
+         L"L1:3",
+         L"",
+         0},
+    };
+    const wchar_t* symbol = L"10004.O.SSE.C.2409";
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Desk d(Load::Linked);
+        ComponentProbe c(d.w.Object());
+        IMVDataRecord* position = d.w.AddPosition(kAccount, RecordFields()
+                                                                .Text(L"Symbol", symbol)
+                                                                .I4(L"SumShortQty", 10)
+                                                                .I4(L"Covered", k.covered)
+                                                                .I4(L"CloseCoveredWorking", 0));
+        RecordFields f;
+        IMVDataRecord* order = d.w.NewRecord(Desk::BaseOrder(f, symbol, L"B", k.positionEffect, k.qty));
+        d.Route(order);
+        std::vector<std::wstring> texts = d.NewOrders(k.children.size());
+        ASSERT_EQ(texts.size(), k.children.size());
+        for (size_t i = 0; i < texts.size(); ++i) {
+            EXPECT_EQ(PairOf(texts[i], L"QTY"), std::to_wstring(k.children[i].qty));
+            EXPECT_EQ(PairOf(texts[i], L"POSITIONEFFECT"), std::to_wstring(k.children[i].effect));
+            EXPECT_EQ(PairOf(texts[i], L"TransPositionKey"), k.children[i].transKey);
+            std::wstring dtk = PairOf(texts[i], L"DelayTransKey");
+            if (k.children[i].generatedKey)
+                EXPECT_TRUE(IsGeneratedKey(dtk, L"K", 1)) << dtk;
+            else
+                EXPECT_EQ(dtk, L"");
+        }
+        EXPECT_EQ(d.w.Long(order, L"OrderQty"), k.orderQty);
+        EXPECT_EQ(d.w.Long(order, L"PositionEffect"), k.orderEffect);
+        EXPECT_EQ(d.w.Text(position, L"LevelKeyCloseWorkingBuyOrders"), k.total);
+        EXPECT_EQ(d.w.Text(position, L"LevelKeyCloseTWorkingBuyOrders"), k.today);
+        EXPECT_EQ(d.w.Text(position, L"LevelKeyCloseWorkingCovered"), k.coveredList);
+        EXPECT_EQ(c.KeptCount(), k.kept);
+        Lines lines = d.DecisionLines();
+        EXPECT_TRUE(std::find(lines.begin(), lines.end(), k.line) != lines.end()) << Join(lines);
+        d.w.Finish();
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Spread orders: closed as far as both legs allow, the rest opened.
+
+TEST(DecisionSpread, BothLegsBoundTheCloseAndTheRestOpens) {
+    struct Case {
+        const wchar_t* name;
+        const wchar_t *side, *side1, *symbolB;
+        long aOpen;
+        const wchar_t* aList;
+        long bOpen, qty;
+        bool workingFields;
+        const wchar_t* line;
+        long orderQty, orderEffect;
+        long ledger;                 // quantity both legs get; 0: none
+        long child;                  // quantity of the open child; 0: none
+        bool ctpOrderType3 = false;  // keeps other orders out of the ledger, not spreads
+    } cases[] = {
+        {L"close 3, open 1", L"B", L"B", L"a2501.F.DCE", 5, L"", 3, 4, true,
+         L"LevelKey=L1, Spread RollOver PositionEffect = 1-2 (3)", 3, 1, 3, 1},
+        {L"close all", L"B", L"B", L"a2501.F.DCE", 5, L"", 3, 3, true,
+         L"LevelKey=L1, Spread RollOver PositionEffect = 1-1 (3)", 3, 1, 3, 0},
+        {L"leg B has nothing free", L"B", L"B", L"a2501.F.DCE", 5, L"", 0, 4, true,
+         L"LevelKey=L1, Spread RollOver PositionEffect = 0 (4)", 4, 0, 0, 0},
+        {L"leg B is not held", L"B", L"B", L"a2505.F.DCE", 5, L"", 3, 4, true,
+         L"LevelKey=L1, Spread RollOver PositionEffect = 0 (4)", 4, 0, 0, 0},
+        {L"leg side 1 is not a leg side", L"B", L"1", L"a2501.F.DCE", 5, L"", 3, 4, true,
+         L"LevelKey=L1, Spread RollOver PositionEffect = 0 (4)", 4, 0, 0, 0},
+        {L"both legs the same symbol", L"B", L"B", L"a2409.F.DCE", 5, L"", 3, 4, true,
+         L"LevelKey=L1, Spread RollOver PositionEffect = 0 (4)", 4, 0, 0, 0},
+        {L"working fields missing", L"B", L"B", L"a2501.F.DCE", 5, L"", 3, 4, false,
+         L"LevelKey=L1, Spread RollOver PositionEffect = 0 (4)", 4, 0, 0, 0},
+        {L"leg A's list counts for a buy", L"B", L"B", L"a2501.F.DCE", 7, L"X:2", 10, 6, true,
+         L"LevelKey=L1, Spread RollOver PositionEffect = 1-2 (5)", 5, 1, 5, 1},
+        {L"leg A's list does not count without a side", L"x", L"B", L"a2501.F.DCE", 7, L"X:2", 10, 6, true,
+         L"LevelKey=L1, Spread RollOver PositionEffect = 1-1 (6)", 6, 1, 6, 0},
+        {L"CTP order type 3 still enters the ledger", L"B", L"B", L"a2501.F.DCE", 5, L"", 3, 3, true,
+         L"LevelKey=L1, Spread RollOver PositionEffect = 1-1 (3)", 3, 1, 3, 0, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Desk d(Load::Dll, k.ctpOrderType3 ? Ctp() : AccountSetup());
+        auto leg = [&](const wchar_t* symbol, const wchar_t* qtyField, long qty, const wchar_t* list) {
+            RecordFields r;
+            r.Text(L"Symbol", symbol).I4(qtyField, qty).Text(L"LevelKeyCloseWorkingBuyOrders", list);
+            if (k.workingFields) r.I4(L"CloseWorkingBuyOrders", 0).I4(L"CloseWorkingSellOrders", 0);
+            return d.w.AddPosition(kAccount, r);
+        };
+        IMVDataRecord* legA = leg(L"a2409.F.DCE", L"SumShortQty", k.aOpen, k.aList);
+        IMVDataRecord* legB = leg(L"a2501.F.DCE", L"SumLongQty", k.bOpen, L"");
+        RecordFields f;
+        Desk::BaseOrder(f, L"a2409&a2501.SP.DCE", k.side, 4, k.qty)
+            .Text(L"SymbolA", L"a2409.F.DCE")
+            .Text(L"SymbolB", k.symbolB)
+            .Text(L"Side1", k.side1)
+            .Text(L"Side2", L"S");
+        IMVDataRecord* order = d.w.NewRecord(f);
+        if (k.ctpOrderType3) d.w.Set(order, RecordFields().I4(L"OrderType", 3));
+        d.Route(order);
+        std::vector<std::wstring> texts = d.NewOrders(k.child ? 1 : 0);
+
+        EXPECT_TRUE(InOrder(d.DecisionLines(), {L"ProcessSpreadRollOver", k.line}))
+            << Join(d.DecisionLines());
+        EXPECT_EQ(d.w.Long(order, L"OrderQty"), k.orderQty);
+        EXPECT_EQ(d.w.Long(order, L"PositionEffect"), k.orderEffect);
+        std::wstring entry = k.ledger ? Format(L"L1:%d", k.ledger) : L"";
+        std::wstring aList = k.aList;
+        std::wstring aTotal = aList.empty() ? entry : (entry.empty() ? aList : aList + L"|" + entry);
+        EXPECT_EQ(d.w.Text(legA, L"LevelKeyCloseWorkingBuyOrders"), aTotal);
+        EXPECT_EQ(d.w.Text(legA, L"LevelKeyCloseYWorkingBuyOrders"), entry);
+        EXPECT_EQ(d.w.Text(legB, L"LevelKeyCloseWorkingSellOrders"), entry);
+        EXPECT_EQ(d.w.Text(legB, L"LevelKeyCloseYWorkingSellOrders"), entry);
+        EXPECT_TRUE(d.w.Host()->Commands(L"TRADE.GETUNIKEY").empty());
+        ASSERT_EQ(texts.size(), k.child ? 1u : 0u);
+        if (k.child) {
+            EXPECT_TRUE(d.Logged(Format(L"Spread RollOver NewOrder : %ld", k.child)));
+            const std::wstring& t = texts[0];
+            EXPECT_EQ(PairOf(t, L"QTY"), std::to_wstring(k.child));
+            EXPECT_EQ(PairOf(t, L"POSITIONEFFECT"), L"0");
+            EXPECT_EQ(PairOf(t, L"ORIPOSITIONEFFECT"), L"-2147483648");
+            EXPECT_EQ(PairOf(t, L"SYMBOLA"), L"a2409.F.DCE");
+            EXPECT_EQ(PairOf(t, L"SYMBOLB"), L"a2501.F.DCE");
+            EXPECT_EQ(PairOf(t, L"SIDE1"), L"B");
+            EXPECT_EQ(PairOf(t, L"SIDE2"), L"S");
+            EXPECT_EQ(PairOf(t, L"TransPositionKey"), L"<absent>");
+            const std::wstring end = L",ExtCommands=,DontTransPosition=1,OriLevelKey=L1,DelayTransKey=";
+            EXPECT_EQ(t.substr(t.size() - std::min(t.size(), end.size())), end);
+        }
+        d.w.Finish();
+    }
+}
+
+TEST(DecisionSpread, ARefusedOpenChildLeavesTheCloseStanding) {
+    Desk d;
+    IMVDataRecord* legA = AddPosition(d, L"a2409.F.DCE", 0, 0, 5, 0);
+    AddPosition(d, L"a2501.F.DCE", 3, 0);
+    RecordFields f;
+    Desk::BaseOrder(f, L"a2409&a2501.SP.DCE", L"B", 4, 4)
+        .Text(L"SymbolA", L"a2409.F.DCE")
+        .Text(L"SymbolB", L"a2501.F.DCE")
+        .Text(L"Side1", L"B")
+        .Text(L"Side2", L"S")
+        .Text(L"UserKey2", L"k=v");
+    IMVDataRecord* order = d.w.NewRecord(f);
+    d.Route(order);
+    Lines lines = d.DecisionLines();
+    EXPECT_TRUE(InOrder(lines, {L"LevelKey=L1, Spread RollOver PositionEffect = 1-2 (3)",
+                                L"BuildOrderCommand refused: UserKey2 holds a separator"}))
+        << Join(lines);
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), L"Spread RollOver NewOrder : 1"), lines.end());
+    EXPECT_FALSE(d.Logged(L"SetTimer Send = 1"));
+    EXPECT_EQ(d.w.Long(order, L"OrderQty"), 3);
+    EXPECT_EQ(d.w.Text(legA, L"LevelKeyCloseWorkingBuyOrders"), L"L1:3");
+    d.w.Finish();
+}
+
+}  // namespace
