@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "Attribution.h"
+#include "HtmlReport.h"
 #include "ReportCompare.h"
 #include "RunRecord.h"
 #include "Scenario.h"
+#include "SplitView.h"
 #include "TestSupport.h"
 #include "base/Text.h"
 
@@ -352,6 +354,99 @@ TEST(ReplayCompare, SeesEveryOtherDifference) {
     order.fields.emplace_back(L"DelayTransKey", replay::FieldValue::Text(L"K55"));
     s.steps.push_back(order);
     EXPECT_NE(CompareReports(ReportWith("11", "K55", "3"), ReportWith("11", "K56", "3"), s), "");
+}
+
+// ---- the HTML page's pieces ----
+
+TEST(ReplayHtml, EscapesEveryMarkupCharacter) {
+    EXPECT_EQ(HtmlEscape(L"<script>a&b</script> \"x\" 'y'"),
+              "&lt;script&gt;a&amp;b&lt;/script&gt; &quot;x&quot; &#39;y&#39;");
+    EXPECT_EQ(HtmlEscape(L"\u00e9t\u00e9"), "\xc3\xa9t\xc3\xa9");
+}
+
+TEST(ReplayHtml, SnapshotLineOfTheOrderOnly) {
+    PositionView p;
+    ASSERT_TRUE(
+        ReadSnapshotLine(L"LevelKey=L1, OpenQty=10, YdPosition=4, CloseWorkingOrders=3, "
+                         L"CloseTWorkingOrders=1, CloseYWorkingOrders=2, CloseCoveredWorking=5",
+                         L"L1", p));
+    EXPECT_EQ(p.openQty, 10);
+    EXPECT_EQ(p.ydPosition, 4);
+    EXPECT_EQ(p.closeWorking, 3);  // not CloseTWorkingOrders, which ends in the same name
+    EXPECT_EQ(p.closeTWorking, 1);
+    EXPECT_EQ(p.closeYWorking, 2);
+    EXPECT_EQ(p.closeCoveredWorking, 5);
+    EXPECT_FALSE(ReadSnapshotLine(L"LevelKey=L10, OpenQty=10, YdPosition=4", L"L1", p));
+    EXPECT_FALSE(ReadSnapshotLine(L"UpdatePositionWorking LevelKey=L1, SymbolID=a, OpenQty=1", L"L1", p));
+}
+
+RunRecord SplitRun() {
+    RunRecord run;
+    run.calls = {
+        Log(L"LevelKey=L1, OpenQty=10, YdPosition=4, CloseWorkingOrders=0, CloseTWorkingOrders=0, "
+            L"CloseYWorkingOrders=0, CombLongPosition=0, CombShortPosition=0",
+            1),
+        Log(L"LevelKey=L1, OpenQty=10, YdPosition=4, CloseWorkingOrders=2, CloseTWorkingOrders=2, "
+            L"CloseYWorkingOrders=0, CloseCoveredWorking=0",
+            1),
+        Log(L"LevelKey=L1, RollOver PositionEffect = 1 (2-1)", 1),
+        Log(L"DelayTransPosition TimerID:6001", 1),
+        Log(L"Have new Order! arNewOrders = 1, arNewOrderInfo = 1", 1),
+        Command(L"TRADE.CHASE.PRICE", 1, 7),
+        Log(L"[Trans Position Send new order] QTY=3,POSITIONEFFECT=3,TransPositionKey=U1", 5),
+        Command(L"TRADE.NEWORDER", 5),
+        Log(L"1-1", 1),
+    };
+    run.calls[7].text = L"QTY=3,POSITIONEFFECT=3,TransPositionKey=U1";
+    RoutedOrder o = Order(L"L1", 7, 0, 6);
+    o.before = {{L"OrderQty", replay::FieldValue::I4(12)}, {L"PositionEffect", replay::FieldValue::I4(4)}};
+    o.after = {{L"OrderQty", replay::FieldValue::I4(6)}, {L"PositionEffect", replay::FieldValue::I4(2)}};
+    run.orders = {o};
+    return run;
+}
+
+TEST(ReplayHtml, PartsOfAnOrderAndWhatIsLeftUnsent) {
+    std::vector<OrderView> views = OrderViews(SplitRun());
+    ASSERT_EQ(views.size(), 1u);
+    const OrderView& v = views[0];
+    ASSERT_EQ(v.positions.size(), 1u);
+    EXPECT_EQ(v.positions[0].closeWorking, 2);  // the line that counts the ledger's lists
+    EXPECT_EQ(v.branches, std::vector<std::wstring>{L"LevelKey=L1, RollOver PositionEffect = 1 (2-1)"});
+    EXPECT_EQ(v.answer, L"TRADE.CHASE.PRICE");
+    ASSERT_EQ(v.parts.size(), 3u);
+    EXPECT_EQ(v.parts[0].kind, RoutedPart::Kind::Order);
+    EXPECT_EQ(v.parts[0].qty, 6);
+    EXPECT_EQ(v.parts[0].effect, L"2");
+    EXPECT_EQ(v.parts[0].key, L"L1");
+    EXPECT_EQ(v.parts[1].kind, RoutedPart::Kind::Child);
+    EXPECT_EQ(v.parts[1].qty, 3);
+    EXPECT_EQ(v.parts[1].effect, L"3");
+    EXPECT_EQ(v.parts[1].key, L"U1");
+    EXPECT_EQ(v.parts[1].call, 7u);
+    // The delayed child never went out: its quantity is the rest.
+    EXPECT_EQ(v.parts[2].kind, RoutedPart::Kind::NotPlaced);
+    EXPECT_EQ(v.parts[2].qty, 3);
+    EXPECT_NE(v.parts[2].how.find(L"timer 6001"), std::wstring::npos);
+
+    std::vector<size_t> owners = LogOwners(SplitRun());
+    EXPECT_EQ(owners[6], 0u);  // the send line, on the timer's thread
+    EXPECT_EQ(owners[8], kNoOrder);
+}
+
+TEST(ReplayHtml, PageShowsScenarioTextsAsText) {
+    RunRecord run = SplitRun();
+    run.orders[0].levelKey = L"<script>x</script>";
+    run.orders[0].before.emplace_back(L"Symbol", replay::FieldValue::Text(L"<b>s</b>"));
+    Scenario s;
+    s.description = L"<img src=x>";
+    std::string page = HtmlReport(s, "<i>name</i>", run);
+    EXPECT_EQ(page.find("<script"), std::string::npos);
+    EXPECT_EQ(page.find("<img"), std::string::npos);
+    EXPECT_EQ(page.find("<i>"), std::string::npos);
+    EXPECT_EQ(page.find("<b>s"), std::string::npos);
+    EXPECT_NE(page.find("&lt;script&gt;x&lt;/script&gt;"), std::string::npos);
+    EXPECT_NE(page.find("&lt;img src=x&gt;"), std::string::npos);
+    EXPECT_NE(page.find("&lt;b&gt;s&lt;/b&gt;"), std::string::npos);
 }
 
 // ---- the examples through the tool ----

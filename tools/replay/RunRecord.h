@@ -31,6 +31,7 @@ struct HostCallRecord {
     long valueI4 = 0;
     std::wstring valueText;
     uint32_t thread = 0;
+    int64_t atUs = 0;  // when the host received it, in microseconds since OnState(1, 1)
 };
 
 struct RoutedOrder {
@@ -43,6 +44,7 @@ struct RoutedOrder {
     size_t firstCall = 0;
     size_t endCall = 0;
     uint32_t routeThread = 0;
+    int64_t atUs = 0;  // when the host routed it, in microseconds since OnState(1, 1)
 };
 
 struct RunRecord {

@@ -244,7 +244,13 @@ std::vector<std::wstring> Names(const Fields& fields) {
     return names;
 }
 
-HostCallRecord Convert(const HostCall& c) {
+using Clock = std::chrono::steady_clock;
+
+int64_t MicrosSince(Clock::time_point start, Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(t - start).count();
+}
+
+HostCallRecord Convert(const HostCall& c, Clock::time_point start) {
     HostCallRecord r;
     r.id = static_cast<int>(c.id);
     r.topic = c.topic;
@@ -268,13 +274,14 @@ HostCallRecord Convert(const HostCall& c) {
     r.valueI4 = c.valueI4;
     r.valueText = c.valueText;
     r.thread = c.threadId;
+    r.atUs = MicrosSince(start, c.when);
     return r;
 }
 
-std::vector<HostCallRecord> Convert(const std::vector<HostCall>& calls) {
+std::vector<HostCallRecord> Convert(const std::vector<HostCall>& calls, Clock::time_point start = {}) {
     std::vector<HostCallRecord> out;
     out.reserve(calls.size());
-    for (const HostCall& c : calls) out.push_back(Convert(c));
+    for (const HostCall& c : calls) out.push_back(Convert(c, start));
     return out;
 }
 
@@ -310,6 +317,7 @@ private:
     ComPtr<IMorvexManager> m_manager;
     ComPtr<IConnectionPoint> m_point;
     DWORD m_adviseCookie = 0;
+    Clock::time_point m_start = Clock::now();  // OnState(1, 1): the times of the report count from here
 };
 
 bool Replay::BuildWorld(std::string& error) {
@@ -473,6 +481,7 @@ HRESULT Replay::Route(size_t index) {
     o.cookie = m_store->CookieOf(record.Get());
     o.routeThread = GetCurrentThreadId();
     o.firstCall = m_host->Calls().size();
+    o.atUs = MicrosSince(m_start, Clock::now());
     Bstr topic(std::wstring(L"TRADE.TRANSFER.POSITION")), text(std::wstring(L""));
     VARIANT value;
     VariantInit(&value);
@@ -563,6 +572,7 @@ bool Replay::Run(std::string& error) {
     {
         Phase phase(m_dog, "OnState(1, 1)");
         Bstr prefix(m_s.keyPrefix);
+        m_start = Clock::now();
         m_manager->OnState(1, 1, prefix.Get());
     }
     for (size_t i = 0; i < m_s.steps.size(); ++i) {
@@ -593,7 +603,7 @@ bool Replay::Run(std::string& error) {
         m_run.positions.push_back(std::move(end));
     }
     Release();
-    m_run.calls = Convert(m_host->Calls());
+    m_run.calls = Convert(m_host->Calls(), m_start);
 
     Phase phase(m_dog, "emptying the record store");
     m_orders.clear();

@@ -1,4 +1,4 @@
-// transpos-replay FILE.json [--json OUT.json] [--log]
+// transpos-replay FILE.json [--json OUT.json] [--html OUT.html] [--log]
 // Exit status: 0 done, 1 the component or the store failed, 2 bad arguments or scenario.
 #include <windows.h>
 #include <objbase.h>
@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "HtmlReport.h"
 #include "Report.h"
 #include "Runner.h"
 #include "Scenario.h"
@@ -57,8 +58,10 @@ void Print(const std::string& text) {
 }
 
 int Usage(const char* problem) {
-    std::fprintf(stderr, "transpos-replay: %s\nusage: transpos-replay FILE.json [--json OUT.json] [--log]\n",
-                 problem);
+    std::fprintf(
+        stderr,
+        "transpos-replay: %s\nusage: transpos-replay FILE.json [--json OUT.json] [--html OUT.html] [--log]\n",
+        problem);
     return 2;
 }
 
@@ -68,7 +71,7 @@ int wmain(int argc, wchar_t** argv) {
     SetUnhandledExceptionFilter(ExitOnCrash);
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
 
-    std::wstring file, jsonOut;
+    std::wstring file, jsonOut, htmlOut;
     bool withLog = false;
     for (int i = 1; i < argc; ++i) {
         std::wstring arg = argv[i];
@@ -77,6 +80,9 @@ int wmain(int argc, wchar_t** argv) {
         } else if (arg == L"--json") {
             if (++i >= argc) return Usage("--json needs a file name");
             jsonOut = argv[i];
+        } else if (arg == L"--html") {
+            if (++i >= argc) return Usage("--html needs a file name");
+            htmlOut = argv[i];
         } else if (arg.size() > 1 && arg[0] == L'-') {
             return Usage(("unknown option " + ToUtf8(arg)).c_str());
         } else if (file.empty()) {
@@ -111,6 +117,10 @@ int wmain(int argc, wchar_t** argv) {
     Print(TextReport(scenario, name, run, withLog));
     if (!jsonOut.empty() && !WriteFile(WindowsPath(jsonOut), JsonReport(run))) {
         std::fprintf(stderr, "transpos-replay: %s: cannot be written\n", ToUtf8(jsonOut).c_str());
+        return 1;
+    }
+    if (!htmlOut.empty() && !WriteFile(WindowsPath(htmlOut), HtmlReport(scenario, name, run))) {
+        std::fprintf(stderr, "transpos-replay: %s: cannot be written\n", ToUtf8(htmlOut).c_str());
         return 1;
     }
     return 0;

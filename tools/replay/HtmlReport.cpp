@@ -1,0 +1,552 @@
+#include "HtmlReport.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "Attribution.h"
+#include "Report.h"
+#include "SplitView.h"
+#include "base/Text.h"
+
+namespace transpos {
+namespace replay {
+
+std::string HtmlEscape(const std::wstring& text) {
+    const std::string utf8 = ToUtf8(text);
+    std::string out;
+    out.reserve(utf8.size());
+    for (char c : utf8) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+std::string E(const std::wstring& text) { return HtmlEscape(text); }
+std::string E(const std::string& utf8) { return HtmlEscape(FromUtf8(utf8)); }
+std::string N(int64_t n) { return std::to_string(n); }
+
+bool Numeric(const std::wstring& code) {
+    size_t start = !code.empty() && code[0] == L'-' ? 1 : 0;
+    return code.size() > start && code.find_first_not_of(L"0123456789", start) == std::wstring::npos;
+}
+
+struct Effect {
+    const char* cls;  // CSS class of its colour
+    std::wstring name;
+};
+
+// The colour and words of a position-effect code as the component writes it.
+Effect EffectOf(const std::wstring& code) {
+    if (code.empty()) return {"e-other", L"no position effect"};
+    if (Numeric(code)) {
+        switch (ParseDecimal64(code)) {
+            case 0:
+                return {"e-open", L"open"};
+            case 1:
+                return {"e-close", L"close"};
+            case 2:
+                return {"e-today", L"close today"};
+            case 3:
+                return {"e-yesterday", L"close yesterday"};
+            case 11:
+                return {"e-covered", L"covered close"};
+            default:
+                break;
+        }
+    }
+    return {"e-other", L"unchanged"};
+}
+
+std::wstring RequestName(const std::wstring& code) {
+    if (!Numeric(code)) return L"\"" + code + L"\"";
+    static const wchar_t* const kNames[] = {L"Open",           L"Close",         L"CloseToday",
+                                            L"CloseYesterday", L"AutoOpenClose", L"AutoCloseYesterday",
+                                            L"AutoClose"};
+    int64_t n = ParseDecimal64(code);
+    if (n >= 0 && n <= 6) return code + L" " + kNames[n];
+    if (n == 11) return code + L" CloseCovered";
+    return code;
+}
+
+std::wstring SideWord(const std::wstring& side) {
+    if (side == L"B" || side == L"1") return L"buy";
+    if (side == L"S" || side == L"2") return L"sell";
+    return L"side \"" + side + L"\"";
+}
+
+std::string Ms(int64_t us) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(us) / 1000.0);
+    return text;
+}
+
+const char kStyle[] = R"(
+body{font-family:"DejaVu Sans",Arial,Helvetica,sans-serif;margin:24px;color:#212529;background:#fff;max-width:1100px}
+h1{font-size:22px;margin:0 0 6px}h2{font-size:18px;margin:0}h3{font-size:14px;margin:14px 0 4px;color:#495057}
+p{margin:4px 0}.numbers,.branch{font-size:13px}.desc{font-size:15px}.muted{color:#6c757d;font-size:13px}
+code,pre,.mono{font-family:"DejaVu Sans Mono",Consolas,monospace;font-size:12px}
+pre{white-space:pre-wrap;word-break:break-all;background:#f8f9fa;padding:8px;margin:4px 0}
+.legend{display:flex;flex-wrap:wrap;gap:4px 16px;list-style:none;padding:0;margin:10px 0;font-size:13px}
+.swatch{display:inline-block;width:14px;height:14px;vertical-align:-2px;margin-right:5px;border:1px solid #495057}
+section#timeline,section#working{margin-top:20px}
+section.order{border:1px solid #ced4da;border-radius:6px;padding:12px 16px;margin:16px 0}
+.order-head{display:flex;flex-wrap:wrap;align-items:baseline;gap:6px 18px}
+.request span.f{color:#6c757d;font-size:12px;margin-right:4px}.request b{margin-right:14px}
+.branch code{background:#f1f3f5;padding:1px 4px}
+svg{display:block;margin:4px 0}svg text{font-size:12px;font-family:"DejaVu Sans",Arial,sans-serif}
+svg text.in{fill:#fff}svg text.dark{fill:#212529}svg text.row{fill:#495057}
+table{border-collapse:collapse;font-size:13px;margin:4px 0}
+th,td{border-bottom:1px solid #dee2e6;padding:3px 10px 3px 0;text-align:left;vertical-align:top}
+th{color:#495057;font-weight:600}td.qty,th.qty{text-align:right}
+.chip{display:inline-block;border:1px solid #adb5bd;border-radius:3px;padding:0 4px;margin:1px 3px 1px 0;font-family:"DejaVu Sans Mono",monospace;font-size:12px}
+details{margin:8px 0}summary{cursor:pointer;color:#1c7ed6;font-size:13px}
+.e-open{fill:#2f9e44;background:#2f9e44}.e-close{fill:#1971c2;background:#1971c2}
+.e-today{fill:#e8590c;background:#e8590c}.e-yesterday{fill:#7048e8;background:#7048e8}
+.e-covered{fill:#0c8599;background:#0c8599}.e-other{fill:#868e96;background:#868e96}
+.rest{fill:#fff;background:#fff;stroke:#495057;stroke-dasharray:4 3}
+.failed{stroke:#c92a2a;stroke-width:3}.hatch{fill:url(#hatch)}
+.requested{fill:#e9ecef;background:#e9ecef;stroke:#868e96}
+.p-today{fill:#ffc078;background:#ffc078}.p-yesterday{fill:#b197fc;background:#b197fc}
+.claim{fill:#495057;background:#495057}.free{fill:#fff;background:#fff;stroke:#2f9e44;stroke-dasharray:4 3}
+.p-covered{fill:#66d9e8;background:#66d9e8}
+.tl-route{fill:#212529}.tl-command{fill:#1971c2}.tl-child{fill:#2f9e44}.tl-fail{fill:#c92a2a}.tl-delay{fill:#f08c00}
+)";
+
+// A segment of a bar.
+struct Seg {
+    Seg() = default;
+    Seg(int64_t q, std::string c, std::wstring t, std::wstring tip)
+        : qty(q), cls(std::move(c)), text(std::move(t)), title(std::move(tip)) {}
+    int64_t qty = 0;
+    std::string cls;
+    std::wstring text;   // label inside when it fits
+    std::wstring title;  // tooltip
+    std::string attrs;   // extra attributes of its rect
+    bool failed = false;
+};
+
+constexpr int kLabelW = 190, kBarW = 640, kRowH = 24, kRowGap = 6;
+
+class Bars {
+public:
+    explicit Bars(int64_t largest) : m_unit(largest > 0 ? static_cast<double>(kBarW) / largest : 0) {}
+    void Row(const std::wstring& label, const std::vector<Seg>& segs, const std::string& rowClass) {
+        const int y = m_rows * (kRowH + kRowGap);
+        m_body += "<g class=\"bar-" + rowClass + "\"><text class=\"row\" x=\"0\" y=\"" + N(y + 16) + "\">" +
+                  E(label) + "</text>";
+        double x = kLabelW;
+        for (const Seg& s : segs) {
+            if (s.qty <= 0) continue;
+            const double w = s.qty * m_unit;
+            char geo[96];
+            std::snprintf(geo, sizeof geo, "x=\"%.1f\" y=\"%d\" width=\"%.1f\" height=\"%d\"", x, y, w,
+                          kRowH);
+            m_body += "<rect class=\"" + s.cls + (s.failed ? " failed" : "") + "\" " + geo + s.attrs +
+                      "><title>" + E(s.title) + "</title></rect>";
+            if (s.failed) m_body += std::string("<rect class=\"hatch\" ") + geo + "/>";
+            // About 7 px per character at this size; a label that does not fit is left to the table.
+            std::wstring label = s.text;
+            if (label.size() * 7.0 + 8 > w) label = std::to_wstring(s.qty);
+            if (label.size() * 7.0 + 6 <= w) {
+                const bool light = s.cls == "rest" || s.cls == "free" || s.cls == "requested" ||
+                                   s.cls == "p-today" || s.cls == "p-yesterday" || s.cls == "p-covered";
+                char at[64];
+                std::snprintf(at, sizeof at, "x=\"%.1f\" y=\"%d\"", x + w / 2, y + 16);
+                m_body += std::string("<text class=\"") + (light ? "dark" : "in") +
+                          "\" text-anchor=\"middle\" " + at + ">" + E(label) + "</text>";
+            }
+            x += w;
+        }
+        m_body += "</g>";
+        ++m_rows;
+    }
+    std::string Svg(const std::string& cls) const {
+        const int h = m_rows * (kRowH + kRowGap);
+        return "<svg class=\"" + cls + "\" width=\"" + N(kLabelW + kBarW + 4) + "\" height=\"" + N(h) +
+               "\" role=\"img\">" + m_body + "</svg>";
+    }
+
+private:
+    double m_unit;
+    int m_rows = 0;
+    std::string m_body;
+};
+
+int64_t Pos(int64_t n) { return n > 0 ? n : 0; }
+
+void PositionBars(const PositionView& p, Bars& bars) {
+    const int64_t open = Pos(p.openQty), yd = std::min(Pos(p.ydPosition), open), today = open - yd;
+    bars.Row(
+        p.label + L" " + std::to_wstring(p.openQty),
+        {{today, "p-today", L"today " + std::to_wstring(today), L"today's part " + std::to_wstring(today)},
+         {yd, "p-yesterday", L"previous day " + std::to_wstring(yd),
+          L"previous day's part " + std::to_wstring(yd)}},
+        "position");
+    const int64_t t = Pos(p.closeTWorking), y = Pos(p.closeYWorking), w = Pos(p.closeWorking);
+    const int64_t other = Pos(w - t - y), free = Pos(open - w);
+    bars.Row(L"claimed " + std::to_wstring(w) + L", free " + std::to_wstring(open - w),
+             {{t, "claim", L"claimed today " + std::to_wstring(t), L"working closes of today's part"},
+              {y, "claim", L"claimed prev. day " + std::to_wstring(y),
+               L"working closes of the previous day's part"},
+              {other, "claim", L"claimed " + std::to_wstring(other), L"working closes"},
+              {free, "free", L"free " + std::to_wstring(free), L"free to close"}},
+             "working");
+    if (p.hasCovered) {
+        const int64_t cv = Pos(p.covered), claimed = std::min(Pos(p.closeCoveredWorking), cv);
+        bars.Row(L"covered " + std::to_wstring(p.covered),
+                 {{claimed, "claim", L"claimed " + std::to_wstring(claimed), L"covered closes working"},
+                  {cv - claimed, "p-covered", L"covered free " + std::to_wstring(cv - claimed),
+                   L"covered part free to close"}},
+                 "covered");
+    }
+}
+
+std::string KeyCell(const RoutedPart& p) {
+    if (p.key.empty()) return "<span class=\"k\"></span><span class=\"muted\">no key</span>";
+    return "<code class=\"k\">" + E(p.key) + "</code> <span class=\"muted\">" +
+           (p.kind == RoutedPart::Kind::Order ? "the order" : "transfer key") + "</span>";
+}
+
+std::wstring PartWords(const RoutedPart& p) {
+    if (p.kind == RoutedPart::Kind::NotPlaced) return L"not placed";
+    std::wstring words = EffectOf(p.effect).name;
+    if (EffectOf(p.effect).cls == std::string("e-other") && !p.effect.empty())
+        words += L" (" + p.effect + L")";
+    return (p.kind == RoutedPart::Kind::Failed ? L"failed " : L"") + words;
+}
+
+void OrderSection(const RunRecord& run, const OrderView& v, const std::vector<size_t>& logOwners,
+                  std::string& out) {
+    const RoutedOrder& o = run.orders[v.order];
+    out += "<section class=\"order\" id=\"order-" + N(static_cast<int64_t>(v.order)) + "\" data-order=\"" +
+           N(static_cast<int64_t>(v.order)) + "\" data-step=\"" + N(static_cast<int64_t>(o.step)) +
+           "\" data-levelkey=\"" + E(o.levelKey) + "\">\n";
+    out += "<div class=\"order-head\"><h2>Order <span class=\"levelkey\">" +
+           (o.levelKey.empty() ? std::string("(no LevelKey)") : E(o.levelKey)) + "</span></h2>";
+    out += "<p class=\"request\"><span class=\"f\">symbol</span><b class=\"symbol\">" + E(v.symbol) +
+           "</b><span class=\"f\">side</span><b class=\"side\">" + E(SideWord(v.side)) + " (" + E(v.side) +
+           ")</b><span class=\"f\">request code</span><b class=\"code\">" + E(RequestName(v.requestCode)) +
+           "</b><span class=\"f\">quantity</span><b class=\"qty\">" + E(v.requestedText) +
+           "</b><span class=\"f\">step</span><b>" + N(static_cast<int64_t>(o.step)) + "</b></p></div>\n";
+    for (const std::wstring& b : v.branches)
+        out += "<p class=\"branch\">decision: <code>" + E(b) + "</code></p>\n";
+
+    int64_t largest = Pos(v.requested), routed = 0;
+    for (const RoutedPart& p : v.parts) routed += Pos(p.qty);
+    largest = std::max(largest, routed);
+    for (const PositionView& p : v.positions)
+        largest = std::max({largest, Pos(p.openQty), Pos(p.closeWorking), Pos(p.covered)});
+
+    out += "<h3>Position as the decision saw it</h3>\n";
+    if (v.positions.empty()) {
+        out += std::string("<p class=\"none\">No position snapshot in the log for this order") +
+               (v.answer == L"TRADE.PLACENEWORDER" ? ": the account was not found" : "") + ".</p>\n";
+    } else {
+        Bars bars(largest);
+        for (const PositionView& p : v.positions) PositionBars(p, bars);
+        out += bars.Svg("position") + "\n";
+        for (const PositionView& p : v.positions) {
+            out += "<p class=\"numbers\" data-label=\"" + E(p.label) + "\" data-open=\"" + N(p.openQty) +
+                   "\" data-yd=\"" + N(p.ydPosition) + "\" data-working=\"" + N(p.closeWorking) +
+                   "\" data-working-today=\"" + N(p.closeTWorking) + "\" data-working-yd=\"" +
+                   N(p.closeYWorking) + "\"" +
+                   (p.hasCovered ? " data-covered=\"" + N(p.covered) + "\" data-covered-working=\"" +
+                                       N(p.closeCoveredWorking) + "\""
+                                 : std::string()) +
+                   ">" + E(p.label) + ": OpenQty " + N(p.openQty) + " (today " + N(p.openQty - p.ydPosition) +
+                   ", previous day " + N(p.ydPosition) + "); working closes claim " + N(p.closeWorking) +
+                   " (today " + N(p.closeTWorking) + ", previous day " + N(p.closeYWorking) +
+                   "); free to close " + N(p.openQty - p.closeWorking);
+            if (p.hasCovered)
+                out += "; covered " + N(p.covered) + ", of it claimed by covered closes " +
+                       N(p.closeCoveredWorking);
+            out += ".";
+            if (!p.note.empty()) out += " <span class=\"muted\">" + E(p.note) + "</span>";
+            out += "</p>\n";
+        }
+    }
+
+    out += "<h3>Routed</h3>\n";
+    Bars split(largest);
+    split.Row(L"requested " + v.requestedText,
+              {{v.requested, "requested", L"requested " + v.requestedText, L"the order's quantity"}},
+              "requested");
+    std::vector<Seg> segs;
+    for (size_t i = 0; i < v.parts.size(); ++i) {
+        const RoutedPart& p = v.parts[i];
+        Seg s;
+        s.qty = p.qty;
+        s.cls = p.kind == RoutedPart::Kind::NotPlaced ? "rest" : EffectOf(p.effect).cls;
+        s.failed = p.kind == RoutedPart::Kind::Failed;
+        s.text = PartWords(p) + L" " + std::to_wstring(p.qty) + (p.key.empty() ? L"" : L" \u00b7 " + p.key);
+        s.title = s.text + L": " + p.how;
+        s.attrs = " data-part=\"" + N(static_cast<int64_t>(i)) + "\" data-qty=\"" + N(p.qty) +
+                  "\" data-effect=\"" + E(p.effect) + "\" data-key=\"" + E(p.key) + "\"";
+        segs.push_back(s);
+    }
+    split.Row(L"routed " + std::to_wstring(routed), segs, "routed");
+    out += split.Svg("split") + "\n";
+
+    out +=
+        "<table class=\"parts\"><thead><tr><th></th><th>position effect</th><th class=\"qty\">quantity</th>"
+        "<th>key</th><th>sent</th></tr></thead><tbody>\n";
+    for (const RoutedPart& p : v.parts) {
+        const char* kind = p.kind == RoutedPart::Kind::Order    ? "order"
+                           : p.kind == RoutedPart::Kind::Child  ? "child"
+                           : p.kind == RoutedPart::Kind::Failed ? "failed"
+                                                                : "rest";
+        const std::string cls = p.kind == RoutedPart::Kind::NotPlaced ? "rest" : EffectOf(p.effect).cls;
+        std::string time;
+        if (p.call != kNoCall) time = " at +" + Ms(run.calls[p.call].atUs) + " ms";
+        out += "<tr class=\"part\" data-kind=\"" + std::string(kind) + "\" data-effect=\"" + E(p.effect) +
+               "\" data-qty=\"" + N(p.qty) + "\" data-key=\"" + E(p.key) + "\"><td><span class=\"swatch " +
+               cls + "\"></span></td><td class=\"effect\">" + E(PartWords(p)) +
+               (p.effect.empty() || p.kind == RoutedPart::Kind::NotPlaced
+                    ? ""
+                    : " <span class=\"muted\">code " + E(p.effect) + "</span>") +
+               "</td><td class=\"qty\">" + N(p.qty) + "</td><td class=\"key\">" + KeyCell(p) +
+               "</td><td class=\"how\">" + E(p.how) + time + "</td></tr>\n";
+    }
+    out += "</tbody></table>\n";
+
+    std::string lines;
+    size_t count = 0;
+    for (size_t c = 0; c < run.calls.size(); ++c) {
+        if (logOwners[c] != v.order) continue;
+        lines += "+" + Ms(run.calls[c].atUs) + " ms  " + E(LogText(run.calls[c].topic)) + "\n";
+        ++count;
+    }
+    out += "<details class=\"log\"><summary>Log lines of this order (" + N(static_cast<int64_t>(count)) +
+           ")</summary><pre>" + lines + "</pre></details>\n</section>\n";
+}
+
+struct TimelineRow {
+    int64_t atUs = 0;
+    std::string cls, what, order;
+    std::wstring detail;
+};
+
+std::wstring CommandDetail(const HostCallRecord& c, const std::wstring& note) {
+    if (IsOrderCommand(c.topic)) {
+        if (c.text.empty()) return L"(empty text)";
+        std::wstring key = CommandValue(c.text, L"TransPositionKey");
+        std::wstring d = SideWord(CommandValue(c.text, L"SIDE")) + L" " + CommandValue(c.text, L"QTY") +
+                         L" " + CommandValue(c.text, L"SYMBOL") + L", " +
+                         EffectOf(CommandValue(c.text, L"POSITIONEFFECT")).name;
+        if (!key.empty() && key != L"NULL") d += L", key " + key;
+        return d + L"; " + note;
+    }
+    if (c.topic == L"TRADE.GETUNIKEY") return L"asks for a unique key";
+    if (c.topic == L"TRADE.CHASE.PRICE" || c.topic == L"TRADE.PLACENEWORDER")
+        return L"the host goes on with the order";
+    std::wstring value = c.value == HostCallRecord::Value::I4     ? std::to_wstring(c.valueI4)
+                         : c.value == HostCallRecord::Value::Text ? c.valueText
+                                                                  : L"";
+    return c.text + (c.text.empty() || value.empty() ? L"" : L" ") + value;
+}
+
+void Timeline(const RunRecord& run, std::string& out) {
+    std::vector<CommandOwner> owners = AttributeCommands(run);
+    std::vector<size_t> logOwners = LogOwners(run);
+    std::vector<std::wstring> notes = SendNotes(run);
+    std::vector<TimelineRow> rows;
+    size_t next = 0;
+    auto routed = [&](size_t upTo) {
+        for (; next < run.orders.size() && run.orders[next].firstCall <= upTo; ++next) {
+            const RoutedOrder& o = run.orders[next];
+            const FieldValue* q = FindField(o.before, L"OrderQty");
+            const FieldValue* s = FindField(o.before, L"Symbol");
+            const FieldValue* side = FindField(o.before, L"Side");
+            const FieldValue* pe = FindField(o.before, L"PositionEffect");
+            rows.push_back({o.atUs, "tl-route", "TRADE.TRANSFER.POSITION", ToUtf8(o.levelKey),
+                            L"routed: " + SideWord(side ? side->Display() : L"") + L" " +
+                                (q ? q->Display() : L"") + L" " + (s ? s->Display() : L"") +
+                                L", request code " + RequestName(pe ? pe->Display() : L"")});
+        }
+    };
+    auto orderKey = [&](size_t order) {
+        return order == kNoOrder ? std::string() : ToUtf8(run.orders[order].levelKey);
+    };
+    for (size_t i = 0; i < run.calls.size(); ++i) {
+        routed(i);
+        const HostCallRecord& c = run.calls[i];
+        if (c.id == HostCallRecord::kSendCommand) {
+            std::string cls = c.topic == L"TRADE.FAILORDER"  ? "tl-fail"
+                              : c.topic == L"TRADE.NEWORDER" ? "tl-child"
+                                                             : "tl-command";
+            rows.push_back(
+                {c.atUs, cls, ToUtf8(c.topic), orderKey(owners[i].order), CommandDetail(c, notes[i])});
+        } else if (c.id == HostCallRecord::kWriteLog) {
+            const std::wstring text = LogText(c.topic);
+            if (text.rfind(L"DelayTransPosition TimerID:", 0) == 0 || text.rfind(L"OnTimer. ID=", 0) == 0 ||
+                text.rfind(L"Remove DelayTransPosition", 0) == 0 ||
+                text.rfind(L"Keep DelayTransPosition", 0) == 0)
+                rows.push_back({c.atUs, "tl-delay", "delayed transfer", orderKey(logOwners[i]), text});
+        }
+    }
+    routed(run.calls.size());
+    int64_t end = 1;
+    for (const TimelineRow& r : rows) end = std::max(end, r.atUs);
+
+    out +=
+        "<section id=\"timeline\"><h2>Timeline of the host's commands</h2>\n"
+        "<p class=\"muted\">Times from OnState(1, 1), the start of the run. Child orders go out from the "
+        "component's send timers; a delayed child waits for its own timer or for an awaited order.</p>\n";
+    out +=
+        "<table class=\"timeline\"><thead><tr><th class=\"qty\">ms</th><th>"
+        "<svg width=\"220\" height=\"14\"><text x=\"0\" y=\"11\">0</text>"
+        "<text x=\"210\" y=\"11\" text-anchor=\"end\">" +
+        Ms(end) + " ms</text></svg></th><th>what</th><th>order</th><th>detail</th></tr></thead><tbody>\n";
+    for (const TimelineRow& r : rows) {
+        char dot[64];
+        std::snprintf(dot, sizeof dot, "%.1f", 5.0 + 200.0 * static_cast<double>(Pos(r.atUs)) / end);
+        out += "<tr class=\"" + r.cls + "\" data-us=\"" + N(r.atUs) + "\"><td class=\"qty\">+" + Ms(r.atUs) +
+               "</td><td><svg width=\"220\" height=\"12\">"
+               "<line x1=\"5\" y1=\"6\" x2=\"205\" y2=\"6\" stroke=\"#ced4da\"/><circle class=\"" +
+               r.cls + "\" cx=\"" + dot + "\" cy=\"6\" r=\"4\"/></svg></td><td class=\"what\">" + E(r.what) +
+               "</td><td class=\"order\">" + E(r.order) + "</td><td class=\"detail\">" + E(r.detail) +
+               "</td></tr>\n";
+    }
+    out += "</tbody></table></section>\n";
+}
+
+std::string Chips(const std::wstring& list) {
+    std::string out;
+    for (const std::wstring& e : TolerantSplit(list, L'|')) out += "<span class=\"chip\">" + E(e) + "</span>";
+    return out;
+}
+
+void WorkingLists(const Scenario& s, const RunRecord& run, std::string& out) {
+    out += "<section id=\"working\"><h2>Working lists of each position, before and after the run</h2>\n";
+    bool any = false;
+    for (size_t c = 0; c < s.positions.size(); ++c) {
+        for (size_t r = 0; r < s.positions[c].records.size(); ++r) {
+            const Fields& before = s.positions[c].records[r];
+            static const Fields kNone;
+            const Fields& after = c < run.positions.size() && r < run.positions[c].records.size()
+                                      ? run.positions[c].records[r]
+                                      : kNone;
+            std::string rows;
+            for (const wchar_t* name : kWorkingLists) {
+                const FieldValue* b = FindField(before, name);
+                const FieldValue* a = FindField(after, name);
+                const std::wstring bt = b ? b->Display() : L"", at = a ? a->Display() : L"";
+                if (bt.empty() && at.empty()) continue;
+                rows += "<tr data-list=\"" + E(name) + "\"><td class=\"mono\">" + E(name) +
+                        "</td><td class=\"before\" data-value=\"" + E(bt) + "\">" + Chips(bt) +
+                        "</td><td class=\"after\" data-value=\"" + E(at) + "\">" + Chips(at) + "</td></tr>\n";
+            }
+            if (rows.empty()) continue;
+            any = true;
+            const FieldValue* symbol = FindField(before, L"Symbol");
+            out += "<h3 class=\"position\" data-account=\"" + E(s.positions[c].account) + "\">Account " +
+                   E(s.positions[c].account) + ", " + E(symbol ? symbol->Display() : L"") + "</h3>\n" +
+                   "<table class=\"lists\"><thead><tr><th>list</th><th>before</th><th>after</th></tr></thead>"
+                   "<tbody>\n" +
+                   rows + "</tbody></table>\n";
+        }
+    }
+    if (!any) out += "<p class=\"none\">No position has a working list before or after the run.</p>\n";
+    out += "</section>\n";
+}
+
+std::string Legend() {
+    std::string out = "<ul class=\"legend\">";
+    auto item = [&out](const char* cls, const char* text) {
+        out += std::string("<li><span class=\"swatch ") + cls + "\"></span>" + text + "</li>";
+    };
+    item("e-today", "close today (2)");
+    item("e-yesterday", "close yesterday (3)");
+    item("e-close", "close (1)");
+    item("e-covered", "covered close (11)");
+    item("e-open", "open (0)");
+    item("e-other", "left unchanged");
+    item("rest", "not placed");
+    out +=
+        "<li><svg width=\"16\" height=\"16\" style=\"display:inline;"
+        "vertical-align:-3px;margin:0 5px 0 0\"><rect class=\"e-open failed\" x=\"1\" y=\"1\" width=\"14\" "
+        "height=\"14\"/><rect class=\"hatch\" x=\"1\" y=\"1\" width=\"14\" height=\"14\"/></svg>failed "
+        "order</li>";
+    item("p-today", "position: today's part");
+    item("p-yesterday", "position: previous day's part");
+    item("claim", "claimed by working closes");
+    item("free", "free to close");
+    item("p-covered", "covered, free");
+    return out + "</ul>\n";
+}
+
+}  // namespace
+
+std::string HtmlReport(const Scenario& scenario, const std::string& scenarioName, const RunRecord& run) {
+    std::vector<OrderView> views = OrderViews(run);
+    std::vector<size_t> logOwners = LogOwners(run);
+    std::string out;
+    out += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>Replay of " +
+           E(scenarioName) + "</title>\n<style>" + kStyle + "</style></head><body>\n";
+    // One hatch for every failed part of the page.
+    out +=
+        "<svg width=\"0\" height=\"0\" style=\"position:absolute\" aria-hidden=\"true\"><defs>"
+        "<pattern id=\"hatch\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\" "
+        "patternTransform=\"rotate(45)\"><rect width=\"3\" height=\"6\" fill=\"#fff\" fill-opacity=\"0.55\"/>"
+        "</pattern></defs></svg>\n";
+
+    size_t children = 0, fails = 0, logs = 0;
+    for (const HostCallRecord& c : run.calls) {
+        children += c.id == HostCallRecord::kSendCommand && c.topic == L"TRADE.NEWORDER";
+        fails += c.id == HostCallRecord::kSendCommand && c.topic == L"TRADE.FAILORDER";
+        logs += c.id == HostCallRecord::kWriteLog;
+    }
+    out += "<header><h1>Replay of <span class=\"name\">" + E(scenarioName) + "</span></h1>\n";
+    if (!scenario.description.empty()) out += "<p class=\"desc\">" + E(scenario.description) + "</p>\n";
+    out += "<p class=\"muted\">" +
+           (scenario.hasSystemName ? "system name \"" + E(scenario.systemName) + "\""
+                                   : std::string("no system name")) +
+           ", key prefix \"" + E(scenario.keyPrefix) + "\", unique keys " + E(scenario.uniKeyPrefix) + "1, " +
+           E(scenario.uniKeyPrefix) + "2, \u2026 (" +
+           (scenario.uniKeyAnswer == UniKeyAnswer::Inline ? "inline" : "from another thread") + ")</p>\n";
+    out += "<p class=\"counts\">" + N(static_cast<int64_t>(run.orders.size())) + " routed " +
+           (run.orders.size() == 1 ? "order" : "orders") + ", " + N(static_cast<int64_t>(children)) +
+           " TRADE.NEWORDER and " + N(static_cast<int64_t>(fails)) + " TRADE.FAILORDER sent, " +
+           N(static_cast<int64_t>(logs)) + " log lines</p>\n" + Legend() + "</header>\n";
+
+    for (const OrderView& v : views) OrderSection(run, v, logOwners, out);
+    if (views.empty()) out += "<p class=\"none\">No order was routed.</p>\n";
+    Timeline(run, out);
+    WorkingLists(scenario, run, out);
+
+    std::string other;
+    size_t count = 0;
+    for (size_t c = 0; c < run.calls.size(); ++c) {
+        if (run.calls[c].id != HostCallRecord::kWriteLog || logOwners[c] != kNoOrder) continue;
+        other += "+" + Ms(run.calls[c].atUs) + " ms  " + E(LogText(run.calls[c].topic)) + "\n";
+        ++count;
+    }
+    out += "<details class=\"log\" id=\"other-log\"><summary>Log lines of no routed order (" +
+           N(static_cast<int64_t>(count)) + ")</summary><pre>" + other + "</pre></details>\n";
+    out += "</body></html>\n";
+    return out;
+}
+
+}  // namespace replay
+}  // namespace transpos
