@@ -5,44 +5,9 @@
 #include "base/Arith.h"
 #include "base/Format.h"
 #include "decision/Symbol.h"
+#include "ledger/PositionFields.h"
 
 namespace transpos {
-
-namespace {
-
-struct SideFields {
-    const wchar_t* open;
-    const wchar_t* comb;
-    const wchar_t* yd;
-    const wchar_t* working;
-    const wchar_t* workingT;
-    const wchar_t* workingY;
-    const wchar_t* list;
-    const wchar_t* listT;
-    const wchar_t* listY;
-};
-
-// A buy closes the short position, a sell the long one.
-const SideFields kBuy = {L"SumShortQty",
-                         L"CombShortPosition",
-                         L"YdShortQty",
-                         L"CloseWorkingBuyOrders",
-                         L"CloseTWorkingBuyOrders",
-                         L"CloseYWorkingBuyOrders",
-                         L"LevelKeyCloseWorkingBuyOrders",
-                         L"LevelKeyCloseTWorkingBuyOrders",
-                         L"LevelKeyCloseYWorkingBuyOrders"};
-const SideFields kSell = {L"SumLongQty",
-                          L"CombLongPosition",
-                          L"YdLongQty",
-                          L"CloseWorkingSellOrders",
-                          L"CloseTWorkingSellOrders",
-                          L"CloseYWorkingSellOrders",
-                          L"LevelKeyCloseWorkingSellOrders",
-                          L"LevelKeyCloseTWorkingSellOrders",
-                          L"LevelKeyCloseYWorkingSellOrders"};
-
-}  // namespace
 
 PositionSnapshot ReadPositionSnapshot(int32_t side, const std::wstring& recordSymbol,
                                       const FieldGetter& field, const TextGetter& text,
@@ -57,7 +22,7 @@ PositionSnapshot ReadPositionSnapshot(int32_t side, const std::wstring& recordSy
     s.coveredList = text(L"LevelKeyCloseWorkingCovered");
     if (side != 1 && side != 2) return s;
 
-    const SideFields& f = side == 1 ? kBuy : kSell;
+    const PositionSideFields& f = side == 1 ? kBuySideFields : kSellSideFields;
     s.openQty = field(f.open);
     // Stock-exchange options held in combinations cannot be closed alone.
     if (IsStockOption(recordSymbol)) {

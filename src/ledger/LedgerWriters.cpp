@@ -2,49 +2,19 @@
 #include "base/Arith.h"
 #include "base/Format.h"
 #include "component/TransPositionManager.h"
+#include "ledger/PositionFields.h"
 #include "ledger/WorkingList.h"
 
 namespace transpos {
 
 namespace {
 
-// The fields and lists of one side of a position record.
-struct SideNames {
-    const wchar_t* open;
-    const wchar_t* yd;
-    const wchar_t* total;
-    const wchar_t* today;
-    const wchar_t* yesterday;
-    const wchar_t* totalList;
-    const wchar_t* todayList;
-    const wchar_t* yesterdayList;
-};
-
-const SideNames kBuy = {L"SumShortQty",
-                        L"YdShortQty",
-                        L"CloseWorkingBuyOrders",
-                        L"CloseTWorkingBuyOrders",
-                        L"CloseYWorkingBuyOrders",
-                        L"LevelKeyCloseWorkingBuyOrders",
-                        L"LevelKeyCloseTWorkingBuyOrders",
-                        L"LevelKeyCloseYWorkingBuyOrders"};
-const SideNames kSell = {L"SumLongQty",
-                         L"YdLongQty",
-                         L"CloseWorkingSellOrders",
-                         L"CloseTWorkingSellOrders",
-                         L"CloseYWorkingSellOrders",
-                         L"LevelKeyCloseWorkingSellOrders",
-                         L"LevelKeyCloseTWorkingSellOrders",
-                         L"LevelKeyCloseYWorkingSellOrders"};
-
-const SideNames* NamesOfSide(long side) { return side == 1 ? &kBuy : side == 2 ? &kSell : nullptr; }
-
 // One list of one side as read before the write, and what the write makes of it.
 struct ListState {
-    int32_t field = 0;      // the record store's working count
-    std::wstring text;      // the list as read
-    int32_t counter = 0;    // for the log line only
-    std::wstring written;   // the new text; empty when the list was not touched
+    int32_t field = 0;     // the record store's working count
+    std::wstring text;     // the list as read
+    int32_t counter = 0;   // for the log line only
+    std::wstring written;  // the new text; empty when the list was not touched
 };
 
 // What both writers read from the position before they choose the record to write.
@@ -54,7 +24,7 @@ struct PositionRead {
     ListState total, today, yesterday;
 };
 
-PositionRead ReadPosition(CBaseData* position, const SideNames* side) {
+PositionRead ReadPosition(CBaseData* position, const PositionSideFields* side) {
     PositionRead r;
     r.symbol = position->GetString(L"Symbol");
     // Both sides are read, in the record's order, before the side is picked.
@@ -62,14 +32,20 @@ PositionRead ReadPosition(CBaseData* position, const SideNames* side) {
     int32_t sumShort = position->GetLong(L"SumShortQty", kMissing32);
     int32_t ydLong = position->GetLong(L"YdLongQty", kMissing32);
     int32_t ydShort = position->GetLong(L"YdShortQty", kMissing32);
-    int32_t buyW = position->GetLong(kBuy.total, 0), sellW = position->GetLong(kSell.total, 0);
-    int32_t buyT = position->GetLong(kBuy.today, 0), sellT = position->GetLong(kSell.today, 0);
-    int32_t buyY = position->GetLong(kBuy.yesterday, 0), sellY = position->GetLong(kSell.yesterday, 0);
-    std::wstring buyWL = position->GetString(kBuy.totalList), sellWL = position->GetString(kSell.totalList);
-    std::wstring buyTL = position->GetString(kBuy.todayList), sellTL = position->GetString(kSell.todayList);
-    std::wstring buyYL = position->GetString(kBuy.yesterdayList), sellYL = position->GetString(kSell.yesterdayList);
+    int32_t buyW = position->GetLong(kBuySideFields.working, 0),
+            sellW = position->GetLong(kSellSideFields.working, 0);
+    int32_t buyT = position->GetLong(kBuySideFields.workingT, 0),
+            sellT = position->GetLong(kSellSideFields.workingT, 0);
+    int32_t buyY = position->GetLong(kBuySideFields.workingY, 0),
+            sellY = position->GetLong(kSellSideFields.workingY, 0);
+    std::wstring buyWL = position->GetString(kBuySideFields.list),
+                 sellWL = position->GetString(kSellSideFields.list);
+    std::wstring buyTL = position->GetString(kBuySideFields.listT),
+                 sellTL = position->GetString(kSellSideFields.listT);
+    std::wstring buyYL = position->GetString(kBuySideFields.listY),
+                 sellYL = position->GetString(kSellSideFields.listY);
     if (!side) return r;
-    bool buy = side == &kBuy;
+    bool buy = side == &kBuySideFields;
     r.open = buy ? sumShort : sumLong;
     r.yd = buy ? ydShort : ydLong;
     r.total = ListState{buy ? buyW : sellW, buy ? buyWL : sellWL, buy ? buyW : sellW, L""};
@@ -94,7 +70,7 @@ void CTransPositionManager::UpdatePositionWorking(CBaseData* position, long side
                                                   const std::wstring& levelKey, const std::wstring& account,
                                                   long positionEffect) {
     CloseWorkingGuard guard(m_pCloseWorkingMutex.get());
-    const SideNames* names = NamesOfSide(side);
+    const PositionSideFields* names = PositionSide(side);
     PositionRead r = ReadPosition(position, names);
     CBaseData* target = ChooseWriteTarget(position, account, r.symbol);
     if (!target) return;
@@ -109,26 +85,27 @@ void CTransPositionManager::UpdatePositionWorking(CBaseData* position, long side
             list.written = appended.text;
             target->SetField(handle, name, Variant::Text(appended.text).Get());
         };
-        enter(r.total, names->totalList);
-        if (positionEffect == 1 || positionEffect == 3) enter(r.yesterday, names->yesterdayList);
-        if (positionEffect == 2) enter(r.today, names->todayList);
+        enter(r.total, names->list);
+        if (positionEffect == 1 || positionEffect == 3) enter(r.yesterday, names->listY);
+        if (positionEffect == 2) enter(r.today, names->listT);
     }
     target->EndUpdate(handle);
     if (target != position) delete target;
     bool sided = names != nullptr;
-    WriteLog(Format(L"UpdatePositionWorking LevelKey=%s, SymbolID=%s, OpenQty=%d, YdPosition=%d, "
-                    L"CloseWorkingOrders=%d, CloseTWorkingOrders=%d, CloseYWorkingOrders=%d",
-                    levelKey, r.symbol, sided ? r.open : 0, sided ? r.yd : 0, sided ? r.total.counter : 0,
-                    sided ? r.today.counter : 0, sided ? r.yesterday.counter : 0));
-    WriteLog(Format(L"UpdatePositionWorking : W => %s !! WT => %s !! WY => %s ", r.total.written, r.today.written,
-                    r.yesterday.written));
+    WriteLog(
+        Format(L"UpdatePositionWorking LevelKey=%s, SymbolID=%s, OpenQty=%d, YdPosition=%d, "
+               L"CloseWorkingOrders=%d, CloseTWorkingOrders=%d, CloseYWorkingOrders=%d",
+               levelKey, r.symbol, sided ? r.open : 0, sided ? r.yd : 0, sided ? r.total.counter : 0,
+               sided ? r.today.counter : 0, sided ? r.yesterday.counter : 0));
+    WriteLog(Format(L"UpdatePositionWorking : W => %s !! WT => %s !! WY => %s ", r.total.written,
+                    r.today.written, r.yesterday.written));
 }
 
 void CTransPositionManager::UpdatePositionWorkingX(CBaseData* position, long side, long qty, long todayQty,
                                                    long yesterdayQty, const std::wstring& levelKey,
                                                    const std::wstring& account) {
     CloseWorkingGuard guard(m_pCloseWorkingMutex.get());
-    const SideNames* names = NamesOfSide(side);
+    const PositionSideFields* names = PositionSide(side);
     PositionRead r = ReadPosition(position, names);
     CBaseData* target = ChooseWriteTarget(position, account, r.symbol);
     if (!target) return;
@@ -139,19 +116,20 @@ void CTransPositionManager::UpdatePositionWorkingX(CBaseData* position, long sid
             list.written = WorkingListAppend(list.text, levelKey, part);
             target->SetField(handle, name, Variant::Text(list.written).Get());
         };
-        enter(r.total, names->totalList, qty);
-        if (yesterdayQty > 0) enter(r.yesterday, names->yesterdayList, yesterdayQty);
-        if (todayQty > 0) enter(r.today, names->todayList, todayQty);
+        enter(r.total, names->list, qty);
+        if (yesterdayQty > 0) enter(r.yesterday, names->listY, yesterdayQty);
+        if (todayQty > 0) enter(r.today, names->listT, todayQty);
     }
     target->EndUpdate(handle);
     if (target != position) delete target;
     bool sided = names != nullptr;
-    WriteLog(Format(L"UpdatePositionWorkingX LevelKey=%s, SymbolID=%s, OpenQty=%d, YdPosition=%d, "
-                    L"CloseWorkingOrders=%d, CloseTWorkingOrders=%d, CloseYWorkingOrders=%d",
-                    levelKey, r.symbol, sided ? r.open : 0, sided ? r.yd : 0, sided ? r.total.counter : 0,
-                    sided ? r.today.counter : 0, sided ? r.yesterday.counter : 0));
-    WriteLog(Format(L"UpdatePositionWorkingX : W => %s !! WT => %s !! WY => %s ", r.total.written, r.today.written,
-                    r.yesterday.written));
+    WriteLog(
+        Format(L"UpdatePositionWorkingX LevelKey=%s, SymbolID=%s, OpenQty=%d, YdPosition=%d, "
+               L"CloseWorkingOrders=%d, CloseTWorkingOrders=%d, CloseYWorkingOrders=%d",
+               levelKey, r.symbol, sided ? r.open : 0, sided ? r.yd : 0, sided ? r.total.counter : 0,
+               sided ? r.today.counter : 0, sided ? r.yesterday.counter : 0));
+    WriteLog(Format(L"UpdatePositionWorkingX : W => %s !! WT => %s !! WY => %s ", r.total.written,
+                    r.today.written, r.yesterday.written));
 }
 
 void CTransPositionManager::UpdateCoveredWorking(CBaseData* position, long qty, const std::wstring& levelKey,
@@ -169,9 +147,10 @@ void CTransPositionManager::UpdateCoveredWorking(CBaseData* position, long qty, 
     target->SetField(handle, L"LevelKeyCloseWorkingCovered", Variant::Text(written).Get());
     target->EndUpdate(handle);
     if (target != position) delete target;
-    WriteLog(Format(L"UpdateCoveredWorking LevelKey=%s, SymbolID=%s, CoveredPosition=%d, CoveredWorking=%d, "
-                    L"CloseCoveredWorking=%s",
-                    levelKey, symbol, covered, counter, written));
+    WriteLog(
+        Format(L"UpdateCoveredWorking LevelKey=%s, SymbolID=%s, CoveredPosition=%d, CoveredWorking=%d, "
+               L"CloseCoveredWorking=%s",
+               levelKey, symbol, covered, counter, written));
 }
 
 }  // namespace transpos

@@ -1,13 +1,15 @@
 // Removing an order's elements from the working lists when the host blocks the order.
 #include "component/TransPositionManager.h"
 #include "ledger/OrderBlockText.h"
+#include "ledger/PositionFields.h"
 #include "ledger/PositionWalk.h"
 #include "ledger/WorkingList.h"
 
 namespace transpos {
 
 void CTransPositionManager::HandleOrderBlock(const std::wstring& text) {
-    for (const OrderBlockRemoval& r : SplitOrderBlockText(text)) RemoveCloseWorking(r.account, r.symbol, r.levelKey, r.side);
+    for (const OrderBlockRemoval& r : SplitOrderBlockText(text))
+        RemoveCloseWorking(r.account, r.symbol, r.levelKey, r.side);
 }
 
 void CTransPositionManager::RemoveCloseWorking(const std::wstring& account, const std::wstring& symbol,
@@ -31,16 +33,9 @@ void CTransPositionManager::RemoveCloseWorking(const std::wstring& account, cons
     }
     {
         CloseWorkingGuard guard(m_pCloseWorkingMutex.get());
-        const wchar_t* names[3] = {};
-        if (side == 1) {
-            names[0] = L"LevelKeyCloseWorkingBuyOrders";
-            names[1] = L"LevelKeyCloseYWorkingBuyOrders";
-            names[2] = L"LevelKeyCloseTWorkingBuyOrders";
-        } else if (side == 2) {
-            names[0] = L"LevelKeyCloseWorkingSellOrders";
-            names[1] = L"LevelKeyCloseYWorkingSellOrders";
-            names[2] = L"LevelKeyCloseTWorkingSellOrders";
-        }
+        // Total, previous-day and today lists, in this order.
+        const PositionSideFields* f = PositionSide(side);
+        const wchar_t* names[3] = {f ? f->list : nullptr, f ? f->listY : nullptr, f ? f->listT : nullptr};
         if (names[0]) {
             WorkingListRemoveResult results[3];
             bool any = false;
@@ -51,7 +46,8 @@ void CTransPositionManager::RemoveCloseWorking(const std::wstring& account, cons
             if (any) {
                 long handle = record->BeginUpdate();
                 for (int i = 0; i < 3; ++i)
-                    if (results[i].changed) record->SetField(handle, names[i], Variant::Text(results[i].text).Get());
+                    if (results[i].changed)
+                        record->SetField(handle, names[i], Variant::Text(results[i].text).Get());
                 record->EndUpdate(handle);
             }
         }
