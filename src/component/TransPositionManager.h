@@ -259,6 +259,7 @@ private:
     std::unique_ptr<CCloseWorkingMutex> m_pCloseWorkingMutex;
     DWORD m_dwMsgThreadID = 0;
     HANDLE m_hMsgThread = nullptr;
+    std::mutex m_csMsgThread;  // a post and the quit never cross
     CBaseData* m_pAccounts = nullptr;
     std::mutex m_csAccountTopic;
     std::map<std::wstring, std::wstring> m_mapAccountTopic;

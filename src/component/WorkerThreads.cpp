@@ -86,25 +86,32 @@ void CTransPositionManager::StartMessageThread() {
     HANDLE waits[2] = {ready.Get(), thread};
     WaitForMultipleObjects(2, waits, FALSE, INFINITE);
     m_hMsgThread = thread;
+    std::lock_guard<std::mutex> lock(m_csMsgThread);
     m_dwMsgThreadID = id;
 }
 
 void CTransPositionManager::StopMessageThread() {
-    if (m_dwMsgThreadID != 0) {
-        PostThreadMessageW(m_dwMsgThreadID, WM_QUIT, 0, 0);
-        if (m_hMsgThread) {
-            WaitForSingleObject(m_hMsgThread, INFINITE);
-            CloseHandle(m_hMsgThread);
-            m_hMsgThread = nullptr;
-        }
+    // No text is posted after the quit: each would be left behind when the thread ends.
+    DWORD id;
+    {
+        std::lock_guard<std::mutex> lock(m_csMsgThread);
+        id = m_dwMsgThreadID;
+        if (id != 0) PostThreadMessageW(id, WM_QUIT, 0, 0);
         m_dwMsgThreadID = 0;
+    }
+    if (id != 0 && m_hMsgThread) {
+        WaitForSingleObject(m_hMsgThread, INFINITE);
+        CloseHandle(m_hMsgThread);
+        m_hMsgThread = nullptr;
     }
 }
 
 void CTransPositionManager::PostOrderBlock(const std::wstring& text) {
     auto* copy = new std::wstring(text);
-    DWORD id = m_dwMsgThreadID;
-    if (id == 0 || !PostThreadMessageW(id, WM_TRANSFER_ORDERBLOCK, reinterpret_cast<WPARAM>(copy), 0)) delete copy;
+    std::lock_guard<std::mutex> lock(m_csMsgThread);
+    if (m_dwMsgThreadID == 0 ||
+        !PostThreadMessageW(m_dwMsgThreadID, WM_TRANSFER_ORDERBLOCK, reinterpret_cast<WPARAM>(copy), 0))
+        delete copy;
 }
 
 }  // namespace transpos
