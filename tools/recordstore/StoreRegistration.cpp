@@ -7,6 +7,7 @@
 
 #include "MVData.h"
 #include "base/ComModule.h"
+#include "base/Registry.h"
 
 namespace transpos {
 
@@ -16,40 +17,12 @@ const wchar_t kProgID[] = L"MV_Data.BaseData.1";
 const wchar_t kVersionIndependentProgID[] = L"MV_Data.BaseData";
 const wchar_t kClassName[] = L"BaseData Class";
 
-std::wstring GuidText(REFGUID g) {
-    wchar_t buf[64] = {};
-    StringFromGUID2(g, buf, 64);
-    return buf;
-}
-
-std::wstring ModulePath() {
-    wchar_t path[MAX_PATH + 1] = {};
-    GetModuleFileNameW(ThisModule(), path, MAX_PATH);
-    return path;
-}
-
 HRESULT SetKey(const std::wstring& path, const wchar_t* value, const wchar_t* name = nullptr,
                const wchar_t* named = nullptr) {
-    HKEY key = nullptr;
-    LONG rc =
-        RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
-    if (rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(rc);
-    if (value)
-        rc = RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
-                            static_cast<DWORD>((wcslen(value) + 1) * sizeof(wchar_t)));
-    if (rc == ERROR_SUCCESS && name)
-        rc = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(named),
-                            static_cast<DWORD>((wcslen(named) + 1) * sizeof(wchar_t)));
-    RegCloseKey(key);
-    return HRESULT_FROM_WIN32(rc);
+    return SetRegistryKey(HKEY_CLASSES_ROOT, path, value, name, named);
 }
 
-HRESULT DeleteTree(const std::wstring& path) {
-    LONG rc = RegDeleteTreeW(HKEY_CLASSES_ROOT, path.c_str());
-    if (rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND)
-        rc = RegDeleteKeyW(HKEY_CLASSES_ROOT, path.c_str());
-    return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(rc);
-}
+HRESULT DeleteTree(const std::wstring& path) { return DeleteRegistryTree(HKEY_CLASSES_ROOT, path); }
 
 }  // namespace
 
