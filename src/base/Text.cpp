@@ -23,25 +23,24 @@ std::wstring TolerantField(const std::wstring& text, wchar_t sep, size_t n) {
 
 namespace {
 
-bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\n' || c == L'\r' || c == L'\v' || c == L'\f'; }
+bool IsBlank(wchar_t c) {
+    return c == L' ' || c == L'\t' || c == L'\n' || c == L'\r' || c == L'\v' || c == L'\f';
+}
 
-int64_t ParseClamped(const std::wstring& text, int64_t lo, int64_t hi) {
-    size_t i = 0;
-    while (i < text.size() && IsBlank(text[i])) ++i;
+int64_t ParseClamped(const wchar_t* p, const wchar_t* end, int64_t lo, int64_t hi) {
+    while (p < end && IsBlank(*p)) ++p;
     bool negative = false;
-    if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) {
-        negative = text[i] == L'-';
-        ++i;
+    if (p < end && (*p == L'+' || *p == L'-')) {
+        negative = *p == L'-';
+        ++p;
     }
-    // Accumulate the magnitude, saturating one past the limit.
+    // Accumulate the magnitude, saturating at the limit.
     const uint64_t limit = negative ? static_cast<uint64_t>(-(lo + 1)) + 1 : static_cast<uint64_t>(hi);
     uint64_t mag = 0;
-    for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
-        uint64_t digit = static_cast<uint64_t>(text[i] - L'0');
+    for (; p < end && *p >= L'0' && *p <= L'9'; ++p) {
+        uint64_t digit = static_cast<uint64_t>(*p - L'0');
         if (mag > (limit - digit) / 10) {
             mag = limit;
-            for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
-            }
             break;
         }
         mag = mag * 10 + digit;
@@ -52,13 +51,18 @@ int64_t ParseClamped(const std::wstring& text, int64_t lo, int64_t hi) {
 
 }  // namespace
 
-int32_t ParseDecimal32(const std::wstring& text) {
+int32_t ParseDecimal32(const wchar_t* begin, const wchar_t* end) {
     return static_cast<int32_t>(
-        ParseClamped(text, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+        ParseClamped(begin, end, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
+
+int32_t ParseDecimal32(const std::wstring& text) {
+    return ParseDecimal32(text.data(), text.data() + text.size());
 }
 
 int64_t ParseDecimal64(const std::wstring& text) {
-    return ParseClamped(text, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
+    return ParseClamped(text.data(), text.data() + text.size(), std::numeric_limits<int64_t>::min(),
+                        std::numeric_limits<int64_t>::max());
 }
 
 std::string ToUtf8(const std::wstring& text) {

@@ -17,6 +17,7 @@ std::wstring TolerantField(const std::wstring& text, wchar_t sep, size_t n);
 // digits up to the first other character; no digits gives 0. Values beyond the type's
 // range are clamped to its limits.
 int32_t ParseDecimal32(const std::wstring& text);
+int32_t ParseDecimal32(const wchar_t* begin, const wchar_t* end);
 int64_t ParseDecimal64(const std::wstring& text);
 
 // Exact, case-sensitive substring test; the empty needle occurs in every text.

@@ -4,29 +4,71 @@
 #include "base/Format.h"
 #include "base/Text.h"
 
+#include <algorithm>
+
 namespace transpos {
 
 namespace {
 
-WorkingListElement ReadElement(const std::wstring& element) {
-    std::vector<std::wstring> tokens = TolerantSplit(element, L':');
-    WorkingListElement e{std::wstring(), 0};
-    if (!tokens.empty()) e.key = tokens[0];
-    if (tokens.size() > 1) e.qty = ParseDecimal32(tokens[1]);
-    return e;
+// One element of a list, as pointers into the list text.
+struct ElementView {
+    const wchar_t* begin;  // the element as written
+    const wchar_t* end;
+    const wchar_t* keyBegin;
+    const wchar_t* keyEnd;
+    int32_t qty;
+};
+
+const wchar_t* Find(const wchar_t* p, const wchar_t* end, wchar_t c) {
+    while (p < end && *p != c) ++p;
+    return p;
+}
+
+// Calls visit for every non-empty element, in order, without copying the text: lists can be
+// long, and every order that finds its position reads several of them.
+template <typename Visit>
+void ForEachElement(const std::wstring& list, Visit visit) {
+    const wchar_t* p = list.data();
+    const wchar_t* end = p + list.size();
+    while (p < end) {
+        const wchar_t* elementEnd = Find(p, end, L'|');
+        if (elementEnd > p) {
+            ElementView e{p, elementEnd, nullptr, nullptr, 0};
+            const wchar_t* q = p;
+            while (q < elementEnd && *q == L':') ++q;  // leading ":" are skipped
+            e.keyBegin = q;
+            q = Find(q, elementEnd, L':');
+            e.keyEnd = q;
+            while (q < elementEnd && *q == L':') ++q;  // a run of ":" is one delimiter
+            e.qty = ParseDecimal32(q, Find(q, elementEnd, L':'));
+            if (!visit(e)) return;
+        }
+        p = elementEnd + 1;
+    }
+}
+
+bool KeyEquals(const ElementView& e, const std::wstring& key) {
+    return static_cast<size_t>(e.keyEnd - e.keyBegin) == key.size() &&
+           std::equal(e.keyBegin, e.keyEnd, key.data());
 }
 
 }  // namespace
 
 std::vector<WorkingListElement> WorkingListRead(const std::wstring& list) {
     std::vector<WorkingListElement> elements;
-    for (const std::wstring& piece : TolerantSplit(list, L'|')) elements.push_back(ReadElement(piece));
+    ForEachElement(list, [&](const ElementView& e) {
+        elements.push_back(WorkingListElement{std::wstring(e.keyBegin, e.keyEnd), e.qty});
+        return true;
+    });
     return elements;
 }
 
 int32_t WorkingListSum(const std::wstring& list) {
     int64_t sum = 0;
-    for (const WorkingListElement& e : WorkingListRead(list)) sum += e.qty;
+    ForEachElement(list, [&](const ElementView& e) {
+        sum += e.qty;
+        return true;
+    });
     return Clamp32(sum);
 }
 
@@ -39,23 +81,27 @@ WorkingListAppendResult WorkingListAppendUnique(const std::wstring& list, const 
                                                 int32_t qty) {
     std::wstring element = Format(L"%s:%d", key, qty);
     if (list.empty()) return {element, true};
-    for (const WorkingListElement& e : WorkingListRead(list)) {
-        if (e.key == key && e.qty == qty) return {list, false};
-    }
+    bool present = false;
+    ForEachElement(list, [&](const ElementView& e) {
+        present = e.qty == qty && KeyEquals(e, key);
+        return !present;
+    });
+    if (present) return {list, false};
     return {Format(L"%s|%s", list, element), true};
 }
 
 WorkingListRemoveResult WorkingListRemoveKey(const std::wstring& list, const std::wstring& key) {
     std::wstring kept;
     bool dropped = false;
-    for (const std::wstring& piece : TolerantSplit(list, L'|')) {
-        if (ReadElement(piece).key == key) {
+    ForEachElement(list, [&](const ElementView& e) {
+        if (KeyEquals(e, key)) {
             dropped = true;
-            continue;
+        } else {
+            if (!kept.empty()) kept.push_back(L'|');
+            kept.append(e.begin, e.end);
         }
-        if (!kept.empty()) kept.push_back(L'|');
-        kept += piece;
-    }
+        return true;
+    });
     if (!dropped) return {list, false};
     return {kept, true};
 }
