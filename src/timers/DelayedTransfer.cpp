@@ -90,7 +90,12 @@ void CTransPositionManager::QueueNewOrders(const std::vector<std::wstring>& text
 }
 
 UINT CTransPositionManager::NextDelayTimerID() {
-    m_nDelayTimerID = m_nDelayTimerID + 1 > 8000 ? 6001 : m_nDelayTimerID + 1;
+    std::lock_guard<std::recursive_mutex> lock(m_mtxRollOver);
+    // An ID whose entry still waits is passed over: reusing it would cost that child.
+    for (int tries = 0; tries < 2000; ++tries) {
+        m_nDelayTimerID = m_nDelayTimerID + 1 > 8000 ? 6001 : m_nDelayTimerID + 1;
+        if (m_mapDelayByTimerID.count(Format(L"%d", m_nDelayTimerID)) == 0) break;
+    }
     return static_cast<UINT>(m_nDelayTimerID);
 }
 
@@ -101,11 +106,13 @@ void CTransPositionManager::StartDelayTimer(CBaseData* pOrder, CDelayEntry* entr
     m_mapDelayByLevelKey[entry->strLevelKey] = entry;
     auto old = m_mapDelayByTimerID.find(idText);
     if (old != m_mapDelayByTimerID.end() && old->second != entry) {
-        // The ID came round while an entry of it still waits: that entry can no longer be
-        // reached by its timer, so it is ended here rather than leaked.
+        // Every ID is taken by a waiting entry: the oldest under this ID is sent now, as its
+        // timer would have sent it, rather than lost.
         CDelayEntry* stale = old->second;
         auto byKey = m_mapDelayByLevelKey.find(stale->strLevelKey);
         if (byKey != m_mapDelayByLevelKey.end() && byKey->second == stale) m_mapDelayByLevelKey.erase(byKey);
+        m_timer.KillTimer(stale->nID);
+        SendDelayedNewOrder(stale->strCommand);
         delete stale;
     }
     m_mapDelayByTimerID[idText] = entry;

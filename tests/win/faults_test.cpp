@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -571,12 +570,10 @@ TEST(Stopping, AReleaseWithoutTheStopCallsLeavesNothingBehind) {
 namespace {
 
 std::atomic<bool> g_failThreads{false};
-std::atomic<int> g_createCalls{0};
 std::vector<std::wstring> g_boxes;
 
 HANDLE WINAPI FailingCreateThread(LPSECURITY_ATTRIBUTES sa, SIZE_T stack, LPTHREAD_START_ROUTINE start,
                                   LPVOID arg, DWORD flags, LPDWORD id) {
-    ++g_createCalls;
     if (g_failThreads) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
@@ -644,10 +641,7 @@ TEST(TimerFault, ATimerThreadThatCannotBeCreatedLeavesItsWorkForTheNextTimer) {
 
 // A delay timer ID comes round after 2000 delayed children. The child still waiting under it
 // must reach the host all the same, and so must the new one.
-// FAULT, disabled until the component is fixed: the new entry takes the ID of the one still
-// waiting, which is deleted unsent (its child is lost), and the new entry gets no timer of
-// its own because the old one still runs under the same ID.
-TEST(TimerFault, DISABLED_ADelayIdThatComesRoundLosesNoWaitingChild) {
+TEST(TimerFault, ADelayIdThatComesRoundLosesNoWaitingChild) {
     TradingWorld w;
     Account(w, L"A1");
     Account(w, L"A2");

@@ -3,7 +3,8 @@
 // was answered once, every child text reached the host once, the ledger holds exactly what
 // was entered and not blocked, and nothing of the component is left alive.
 //
-// TRANSPOS_SOAK_SECONDS sets the duration (default 3).
+// TRANSPOS_SOAK_SECONDS sets the duration (default 3); with TRANSPOS_SOAK_HOLD set, a hang
+// keeps the process for a debugger instead of ending it.
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -99,7 +100,8 @@ struct RouteContext {
     std::wstring key, symbol;  // of the first ledger line, until its list line
     std::vector<Entered> entered;
 };
-thread_local RouteContext t_route;
+// A plain pointer: thread_local objects with destructors are not safe at thread exit here.
+thread_local RouteContext* t_route = nullptr;
 
 // A host that counts instead of recording: a soak of minutes makes millions of calls.
 class SoakHost final : public IDispatch {
@@ -318,12 +320,12 @@ private:
     // The two lines of one ledger write: the key and symbol, then the lists as written,
     // each ending with the element just entered.
     void Ledger(const std::wstring& text) {
-        RouteContext& r = t_route;
-        if (!r.routing) {
+        if (!t_route || !t_route->routing) {
             std::lock_guard<std::mutex> lock(m_mutex);
             Error(L"a ledger write outside a routed order: " + text);
             return;
         }
+        RouteContext& r = *t_route;
         if (text.find(L" LevelKey=") != std::wstring::npos) {
             r.key = Between(text, L" LevelKey=", L", SymbolID=");
             r.symbol = Between(text, L", SymbolID=", L", OpenQty=");
@@ -412,7 +414,8 @@ void PrintThreadStacks() {
     te.dwSize = sizeof te;
     static uint64_t stack[8192];
     for (BOOL ok = Thread32First(threads.Get(), &te); ok; ok = Thread32Next(threads.Get(), &te)) {
-        if (te.th32OwnerProcessID != GetCurrentProcessId() || te.th32ThreadID == GetCurrentThreadId()) continue;
+        if (te.th32OwnerProcessID != GetCurrentProcessId() || te.th32ThreadID == GetCurrentThreadId())
+            continue;
         UniqueHandle t(OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, te.th32ThreadID));
         if (!t) continue;
         CONTEXT ctx = {};
@@ -425,7 +428,8 @@ void PrintThreadStacks() {
                     SIZE_T got = 0;
                     uintptr_t pageEnd = (at | 4095) + 1;
                     if (!ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<void*>(at), &stack[words],
-                                           pageEnd - at, &got) || got == 0)
+                                           pageEnd - at, &got) ||
+                        got == 0)
                         break;
                     words += got / 8;
                     at = pageEnd - 4096;
@@ -500,8 +504,9 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* info) {
     for (USHORT i = 0; i < n; ++i) {
         HMODULE module = nullptr;
         wchar_t name[MAX_PATH] = L"?";
-        if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                               static_cast<LPCWSTR>(frames[i]), &module))
+        if (GetModuleHandleExW(
+                GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                static_cast<LPCWSTR>(frames[i]), &module))
             GetModuleFileNameW(module, name, MAX_PATH);
         std::fprintf(stderr, "  %ls+0x%llx\n", name,
                      static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(frames[i]) -
@@ -556,25 +561,21 @@ public:
             threads.emplace_back([this, end] { PositionMoves(end); });
             m_hostThreads = static_cast<int>(threads.size());
             for (std::thread& t : threads) t.join();
-            std::fprintf(stderr, "DBG routed %lu\n", GetTickCount());
-            // The children still queued or delayed reach the host before the stop.
+            // The children still queued or delayed reach the host before the stop; the wait is
+            // shorter than the watchdog's, so that a lost child fails here with its key.
             for (Instance* i : m_instances) {
                 ComponentProbe probe(i->session->Object());
                 bool delivered =
-                    WaitUntil([&] { return i->host->AllKeysSent() && probe.DelayEntries() == 0; }, 60000);
+                    WaitUntil([&] { return i->host->AllKeysSent() && probe.DelayEntries() == 0; }, 20000);
                 EXPECT_TRUE(delivered) << "child texts still undelivered after the last order";
                 WaitUntil([&] { return probe.QueuedNewOrders() == 0; }, 10000);
             }
-            std::fprintf(stderr, "DBG delivered %lu\n", GetTickCount());
             w.Store()->Flush();
-            std::fprintf(stderr, "DBG flushed %lu\n", GetTickCount());
             // The message threads handle every block posted before they end.
             for (Instance* i : m_instances) i->session->Stop();
         }
-        std::fprintf(stderr, "DBG stopped %lu\n", GetTickCount());
         CheckLedger();
         for (Instance* i : m_instances) CheckHost(*i->host);
-        std::fprintf(stderr, "DBG checked %lu\n", GetTickCount());
 
         for (Instance* i : m_instances) {
             i->host->StopAnswering();
@@ -584,9 +585,7 @@ public:
         m_ending.clear();
         m_delayedOrders.clear();
         second.Release();
-        std::fprintf(stderr, "DBG released %lu\n", GetTickCount());
         w.Finish();
-        std::fprintf(stderr, "DBG finished %lu\n", GetTickCount());
         long leaked = w.Store()->LiveRecords() + w.Store()->GitRegistrations() + w.Store()->Connections() +
                       CTimer::LiveRecords();
         EXPECT_EQ(CTimer::LiveRecords(), 0) << "timer threads left";
@@ -724,12 +723,13 @@ private:
                 return;
             }
             long cookie = static_cast<long>(w.CookieOf(order.Get()));
-            t_route = RouteContext();
-            t_route.routing = true;
-            t_route.account = account;
-            t_route.side = side;
+            RouteContext route;
+            route.routing = true;
+            route.account = account;
+            route.side = side;
+            t_route = &route;
             instance.session->NotifyCookie(L"TRADE.TRANSFER.POSITION", cookie);
-            t_route.routing = false;
+            t_route = nullptr;
             ++m_orders;
             int answers = instance.host->TakeAnswers(cookie);
             if (answers != 1) {
@@ -738,8 +738,8 @@ private:
             }
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
-                for (Entered& e : t_route.entered) m_entered.push_back(e);
-                for (Entered& e : t_route.entered) m_unblocked.push_back(e);
+                for (Entered& e : route.entered) m_entered.push_back(e);
+                for (Entered& e : route.entered) m_unblocked.push_back(e);
                 m_recent.push_back(order);
                 if (delayed) {
                     m_delayedOrders.push_back(order);
@@ -750,8 +750,10 @@ private:
                     m_recent.pop_front();
                 }
             }
-            // The store's events wait for the decision's lock; a host never routes without a pause.
+            // The store's events wait for the decision's lock; a host never routes without a pause,
+            // nor faster than its store delivers, so the store's one event thread keeps up.
             Sleep(1);
+            if (seq % 25 == 0) w.Store()->Flush();
         }
     }
 
@@ -839,6 +841,7 @@ private:
         MtaScope mta;
         for (long n = 0; static_cast<LONG>(GetTickCount() - end) < 0; ++n) {
             w.Set(w.Accounts(), RecordFields().I4(L"Tick", n));
+            if (n % 20 == 0) w.Store()->Flush();
             Sleep(20);
         }
     }
@@ -846,7 +849,8 @@ private:
     void PositionMoves(DWORD end) {
         MtaScope mta;
         std::mt19937 rng(13);
-        while (static_cast<LONG>(GetTickCount() - end) < 0) {
+        for (long n = 1; static_cast<LONG>(GetTickCount() - end) < 0; ++n) {
+            if (n % 20 == 0) w.Store()->Flush();
             const Position& p = m_positions[rng() % m_positions.size()];
             int sumLong = static_cast<int>(rng() % 40), sumShort = static_cast<int>(rng() % 40);
             w.Set(p.record, RecordFields()
