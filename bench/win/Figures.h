@@ -1,0 +1,19 @@
+// The figures of the Windows benchmark, one function per group; each prints its lines.
+#pragma once
+
+namespace transpos {
+namespace bench {
+
+struct Options {
+    bool quick = false;
+};
+
+void OrderFigures(const Options& o);        // order_us_P, floor_us_P, overhead_P, scaling_*
+void LedgerFigures(const Options& o);       // ledger_us_L, scaling_ledger
+void LatencyFigures(const Options& o);      // send_latency_p50_ratio, send_latency_p99_ratio
+void ConcurrencyFigures(const Options& o);  // concurrency_ratio
+void MemoryFigures(const Options& o);       // memory_growth_kib, live_records_after
+void PlatformCosts(const Options& o);       // cost_*: single platform calls
+
+}  // namespace bench
+}  // namespace transpos

@@ -1,0 +1,503 @@
+#include "Floor.h"
+
+#include <objbase.h>
+#include <oleauto.h>
+#include <ocidl.h>
+
+#include <map>
+#include <mutex>
+
+#include "MVData.h"
+
+namespace transpos {
+namespace bench {
+
+// ---- the two small COM objects the floor needs ----
+
+// Stands in for the component while the floor asks the host for a unique key.
+class CFloorManager final : public IMorvexManager {
+public:
+    CFloorManager() : m_event(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~CFloorManager() { CloseHandle(m_event); }
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IMorvexManager) {
+            *out = static_cast<IMorvexManager*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&m_ref)); }
+    STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(InterlockedDecrement(&m_ref)); }
+    STDMETHODIMP GetTypeInfoCount(UINT* n) override {
+        *n = 0;
+        return S_OK;
+    }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP OnState(long, long, BSTR) override { return S_OK; }
+    STDMETHODIMP OnMessage(BSTR, long, long, BSTR text, VARIANT*) override {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_key.assign(text ? text : L"", text ? SysStringLen(text) : 0);
+        }
+        SetEvent(m_event);
+        return S_OK;
+    }
+    std::wstring WaitKey() {
+        WaitForSingleObject(m_event, INFINITE);
+        std::wstring key;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            key = m_key;
+        }
+        ResetEvent(m_event);
+        return key;
+    }
+
+private:
+    LONG m_ref = 1;
+    HANDLE m_event;
+    std::mutex m_mutex;
+    std::wstring m_key;
+};
+
+// The event sink advised on the kept order record.
+class CFloorSink final : public IDispatch {
+public:
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == DIID__IMVDataRecordEvents) {
+            *out = static_cast<IDispatch*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&m_ref)); }
+    STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(InterlockedDecrement(&m_ref)); }
+    STDMETHODIMP GetTypeInfoCount(UINT* n) override {
+        *n = 0;
+        return S_OK;
+    }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+        return S_OK;
+    }
+
+private:
+    LONG m_ref = 1;
+};
+
+namespace {
+
+// ---- calls, one helper per kind ----
+
+IGlobalInterfaceTable* NewGit() {
+    IGlobalInterfaceTable* git = nullptr;
+    CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER, IID_IGlobalInterfaceTable,
+                     reinterpret_cast<void**>(&git));
+    return git;
+}
+
+// The process's table for the sink list, made once, as the connection point keeps it.
+IGlobalInterfaceTable* SinkGit() {
+    static IGlobalInterfaceTable* git = NewGit();
+    return git;
+}
+
+// A cookie resolved on this thread with a table instance of its own.
+IDispatch* Resolve(DWORD cookie) {
+    IGlobalInterfaceTable* git = NewGit();
+    IDispatch* record = nullptr;
+    if (git->GetInterfaceFromGlobal(cookie, IID_IMVDataRecord, reinterpret_cast<void**>(&record)) != S_OK)
+        record = nullptr;
+    git->Release();
+    return record;
+}
+
+// A record registered in the table, with the table instance kept until it is revoked.
+struct Registered {
+    IGlobalInterfaceTable* git = nullptr;
+    DWORD cookie = 0;
+};
+
+Registered Register(IDispatch* record) {
+    Registered r;
+    r.git = NewGit();
+    IUnknown* itf = nullptr;
+    record->QueryInterface(IID_IMVDataRecord, reinterpret_cast<void**>(&itf));
+    r.git->RegisterInterfaceInGlobal(itf, IID_IMVDataRecord, &r.cookie);
+    if (itf) itf->Release();
+    return r;
+}
+
+void Unregister(Registered& r) {
+    if (!r.git) return;
+    r.git->RevokeInterfaceFromGlobal(r.cookie);
+    r.git->Release();
+    r.git = nullptr;
+}
+
+VARIANT I4(long v) {
+    VARIANT x;
+    VariantInit(&x);
+    x.vt = VT_I4;
+    x.lVal = v;
+    return x;
+}
+
+VARIANT Text(const wchar_t* s) {
+    VARIANT x;
+    VariantInit(&x);
+    x.vt = VT_BSTR;
+    x.bstrVal = SysAllocString(s);
+    return x;
+}
+
+// args in the caller's order; each is cleared after the call.
+void Call(IDispatch* d, DISPID id, std::initializer_list<VARIANT> args, VARIANT* result) {
+    VARIANT reversed[5];
+    UINT n = 0;
+    for (const VARIANT& a : args) reversed[args.size() - 1 - n++] = a;
+    DISPPARAMS p = {n ? reversed : nullptr, nullptr, n, 0};
+    d->Invoke(id, IID_NULL, 0x400, DISPATCH_METHOD, &p, result, nullptr, nullptr);
+    for (UINT i = 0; i < n; ++i) VariantClear(&reversed[i]);
+}
+
+VARIANT GetData(IDispatch* d, long query, VARIANT arg) {
+    VARIANT r;
+    VariantInit(&r);
+    Call(d, 5, {I4(query), arg}, &r);
+    return r;
+}
+
+// A field read whose value is not needed.
+void Read(IDispatch* d, const wchar_t* name) {
+    VARIANT r = GetData(d, 3, Text(name));
+    VariantClear(&r);
+}
+
+// A navigation query: its cookie resolved, or NULL.
+IDispatch* Navigate(IDispatch* d, long query, VARIANT arg) {
+    VARIANT r = GetData(d, query, arg);
+    IDispatch* found = r.vt == VT_I4 ? Resolve(static_cast<DWORD>(r.lVal)) : nullptr;
+    VariantClear(&r);
+    return found;
+}
+
+long Count(IDispatch* d, long query) {
+    VARIANT r = GetData(d, query, I4(-1));
+    long n = r.vt == VT_I4 ? r.lVal : 0;
+    VariantClear(&r);
+    return n;
+}
+
+long BeginUpdate(IDispatch* d) {
+    VARIANT r;
+    VariantInit(&r);
+    Call(d, 1, {}, &r);
+    return r.vt == VT_I4 ? r.lVal : -1;
+}
+
+void SetValue(IDispatch* d, long handle, const wchar_t* name, VARIANT value) {
+    Call(d, 3, {I4(handle), I4(3), Text(name), value}, nullptr);
+}
+
+void EndUpdate(IDispatch* d, long handle) { Call(d, 4, {I4(handle)}, nullptr); }
+void Lock(IDispatch* d, long lock) { Call(d, 6, {I4(lock)}, nullptr); }
+
+void GetText(IDispatch* d, const wchar_t* name) {
+    VARIANT r;
+    VariantInit(&r);
+    Call(d, 7, {Text(name)}, &r);
+    VariantClear(&r);
+}
+
+// ---- the host's sink, fetched from the table for every call ----
+
+void Fire(DWORD sinkCookie, DISPID id, std::initializer_list<VARIANT> args, VARIANT* result) {
+    IUnknown* sink = nullptr;
+    SinkGit()->GetInterfaceFromGlobal(sinkCookie, IID_IUnknown, reinterpret_cast<void**>(&sink));
+    if (!sink) return;
+    IDispatch* d = nullptr;
+    sink->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d));
+    if (d) {
+        Call(d, id, args, result);
+        d->Release();
+    }
+    sink->Release();
+}
+
+// The fields the order's copy takes: read in this order, written in the next.
+const wchar_t* const kCopyRead[] = {
+    L"SecurityType", L"BrokerID",    L"Account",    L"Symbol",      L"SymbolA",    L"SymbolB",   L"Side",
+    L"Side1",        L"Side2",       L"Strategy",   L"UserKey1",    L"UserKey2",   L"UserKey3",  L"ChasePrice",
+    L"OrderType",    L"TimeInForce", L"Price",      L"StopPrice",   L"SpreadType", L"SliceID",   L"FitOrdFreq",
+    L"GroupMaster",  L"GroupType",   L"GroupID",    L"SpreadID",
+};
+const wchar_t* const kCopyWrite[] = {
+    L"OriLevelKey", L"SecurityType", L"BrokerID",    L"Account",    L"Symbol",    L"SymbolA",    L"SymbolB",
+    L"Side",        L"Side1",        L"Side2",       L"ChasePrice", L"Strategy",  L"UserKey1",   L"UserKey2",
+    L"UserKey3",    L"OrderType",    L"TimeInForce", L"Price",      L"StopPrice", L"SpreadType", L"SliceID",
+    L"GroupMaster", L"GroupType",    L"GroupID",     L"SpreadID",   L"FitOrdFreq",
+};
+// The fields the command text is made from.
+const wchar_t* const kCommand[] = {
+    L"OriLevelKey", L"SecurityType", L"BrokerID",   L"Account",        L"Symbol",           L"SymbolA",
+    L"SymbolB",     L"Side",         L"Side1",      L"Side2",          L"OrderQty",         L"Price",
+    L"StopPrice",   L"TouchPrice",   L"OrderType",  L"PositionEffect", L"OriPositionEffect", L"TimeInForce",
+    L"FitOrdFreq",  L"FlowControl",  L"ChasePrice", L"Strategy",       L"UserKey1",         L"UserKey2",
+    L"UserKey3",    L"SpreadID",     L"GroupMaster", L"GroupType",     L"GroupID",          L"DelayTransKey",
+    L"SpreadType",  L"SliceID",      L"SpreadID",
+};
+// What the rules read of a chosen position for a sell, and what the ledger writer reads.
+const wchar_t* const kSnapshot[] = {
+    L"CombLongPosition",       L"CombShortPosition",         L"Covered",
+    L"CloseCoveredWorking",    L"LevelKeyCloseWorkingCovered", L"SumLongQty",
+    L"YdLongQty",              L"CloseWorkingSellOrders",    L"CloseTWorkingSellOrders",
+    L"CloseYWorkingSellOrders", L"LevelKeyCloseWorkingSellOrders", L"LevelKeyCloseTWorkingSellOrders",
+    L"LevelKeyCloseYWorkingSellOrders",
+};
+const wchar_t* const kLedgerRead[] = {
+    L"Symbol",
+    L"SumLongQty",
+    L"SumShortQty",
+    L"YdLongQty",
+    L"YdShortQty",
+    L"CloseWorkingBuyOrders",
+    L"CloseWorkingSellOrders",
+    L"CloseTWorkingBuyOrders",
+    L"CloseTWorkingSellOrders",
+    L"CloseYWorkingBuyOrders",
+    L"CloseYWorkingSellOrders",
+    L"LevelKeyCloseWorkingBuyOrders",
+    L"LevelKeyCloseWorkingSellOrders",
+    L"LevelKeyCloseTWorkingBuyOrders",
+    L"LevelKeyCloseTWorkingSellOrders",
+    L"LevelKeyCloseYWorkingBuyOrders",
+    L"LevelKeyCloseYWorkingSellOrders",
+};
+
+bool IsSymbol(IDispatch* d, const wchar_t* symbol) {
+    VARIANT r = GetData(d, 3, Text(L"Symbol"));
+    bool same = r.vt == VT_BSTR && r.bstrVal && wcscmp(r.bstrVal, symbol) == 0;
+    VariantClear(&r);
+    return same;
+}
+
+}  // namespace
+
+Floor::Floor(OrderWorld& world, size_t account, std::vector<std::wstring> logs)
+    : m_world(world), m_account(account), m_logs(std::move(logs)) {
+    m_manager = new CFloorManager();
+    m_eventSink = new CFloorSink();
+    IGlobalInterfaceTable* git = SinkGit();
+    git->RegisterInterfaceInGlobal(static_cast<IDispatch*>(world.Host()), IID_IUnknown, &m_sinkCookie);
+    // The data objects the component has open from its start on.
+    m_accounts = Resolve(world.Store()->CookieOf(world.World().Accounts()));
+    m_positions = Resolve(world.Store()->CookieOf(world.World().Positions()));
+}
+
+Floor::~Floor() {
+    if (m_permissions) m_permissions->Release();
+    if (m_accounts) m_accounts->Release();
+    if (m_positions) m_positions->Release();
+    SinkGit()->RevokeInterfaceFromGlobal(m_sinkCookie);
+    delete m_manager;
+    delete m_eventSink;
+}
+
+double Floor::Run(const Order& order) {
+    m_nextLog = 0;
+    m_world.Host()->SetManager(m_manager);
+    Clock::time_point t0 = Clock::now();
+    Pipeline(order.cookie);
+    Clock::time_point t1 = Clock::now();
+    m_world.Host()->SetManager(m_world.Manager());
+    for (auto& a : m_advised) {
+        a.first->Unadvise(a.second);
+        a.first->Release();
+    }
+    m_advised.clear();
+    return MicrosBetween(t0, t1);
+}
+
+void Floor::Pipeline(DWORD cookie) {
+    auto log = [this] {
+        const std::wstring& text = m_logs[m_nextLog < m_logs.size() ? m_nextLog++ : m_logs.size() - 1];
+        VARIANT t;
+        VariantInit(&t);
+        t.vt = VT_BSTR;
+        t.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+        Fire(m_sinkCookie, 7, {t}, nullptr);
+    };
+    auto command = [this](const wchar_t* topic, long a, long b, const wchar_t* text, VARIANT* value) {
+        VARIANT byRef;
+        VariantInit(&byRef);
+        byRef.vt = VT_BYREF | VT_VARIANT;
+        byRef.pvarVal = value;
+        VARIANT result;
+        VariantInit(&result);
+        Fire(m_sinkCookie, 5, {Text(topic), I4(a), I4(b), Text(text), byRef}, &result);
+        VariantClear(&result);
+    };
+    const std::wstring& account = m_world.Account(m_account);
+
+    log();  // "ParseOrderInfo"
+    IDispatch* order = Resolve(cookie);
+
+    // The order's fields, the account and its permissions.
+    for (const wchar_t* f : {L"Symbol", L"LevelKey", L"PositionEffect", L"OriPositionEffect", L"DontTransPosition",
+                             L"DelayTransPosition", L"DelayTransKey", L"CancelCloseWorking", L"OrderType",
+                             L"Synthetic", L"BrokerID", L"Account"})
+        Read(order, f);
+    IDispatch* topic = Navigate(m_accounts, 7, Text(m_world.TopicName(m_account).c_str()));
+    Count(topic, 4);
+    Count(topic, 4);
+    IDispatch* accountRecord = Navigate(topic, 4, I4(0));
+    Read(accountRecord, L"BrokerID");
+    Read(accountRecord, L"Account");
+    if (m_permissions) m_permissions->Release();
+    m_permissions = Navigate(topic, 5, Text(L"Permissions"));
+    topic->Release();
+    Read(m_permissions, L"CloseTodayExchange");
+    Read(order, L"OrderQty");
+    Read(order, L"Side");
+    Read(order, L"Symbol");
+    Read(m_permissions, L"TransAutoPosition");
+    Read(m_permissions, L"TransAutoPositionExg");
+
+    // Every position record of the account, each registered, then the symbol compared.
+    IDispatch* collection = Navigate(m_positions, 5, Text(account.c_str()));
+    Lock(collection, 1);
+    long n = Count(collection, 6);
+    std::vector<std::pair<IDispatch*, Registered>> loaded;
+    for (long i = 0; i < n; ++i) {
+        IDispatch* record = Navigate(collection, 6, I4(i));
+        loaded.emplace_back(record, Register(record));
+    }
+    Lock(collection, 0);
+    log();  // "Position Account=..."
+    IDispatch* chosen = nullptr;
+    for (auto& l : loaded) {
+        if (!IsSymbol(l.first, kOrderSymbol)) continue;
+        chosen = l.first;
+        for (const wchar_t* f : kSnapshot) Read(chosen, f);
+        break;
+    }
+    log();  // the snapshot as read
+    log();  // "AddCloseWorking"
+    log();  // the snapshot as raised
+
+    // The order's record kept with an event connection.
+    IDispatch* kept = Resolve(cookie);
+    IConnectionPointContainer* container = nullptr;
+    IConnectionPoint* point = nullptr;
+    DWORD adviseCookie = 0;
+    kept->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
+    container->FindConnectionPoint(DIID__IMVDataRecordEvents, &point);
+    point->Advise(m_eventSink, &adviseCookie);
+    container->Release();
+    m_advised.emplace_back(point, adviseCookie);
+    kept->Release();  // the client that holds it stays with the component; here it goes after the run
+    log();            // "IsCovered"
+
+    // The order rewritten to the close part; the ledger entry on the account's live record.
+    long handle = BeginUpdate(order);
+    SetValue(order, handle, L"OrderQty", I4(1));
+    SetValue(order, handle, L"LeavesQty", I4(1));
+    SetValue(order, handle, L"SendQty", I4(1));
+    SetValue(order, handle, L"PositionEffect", I4(1));
+    for (const wchar_t* f : kLedgerRead) Read(chosen, f);
+    IDispatch* collection2 = Navigate(m_positions, 5, Text(account.c_str()));
+    Lock(collection2, 1);
+    long n2 = Count(collection2, 6);
+    IDispatch* target = nullptr;
+    Registered targetReg;
+    for (long i = 0; i < n2 && !target; ++i) {
+        IDispatch* record = Navigate(collection2, 6, I4(i));
+        if (IsSymbol(record, kOrderSymbol)) {
+            targetReg = Register(record);
+            target = record;
+        } else {
+            record->Release();
+        }
+    }
+    Lock(collection2, 0);
+    collection2->Release();
+    long lh = BeginUpdate(target);
+    std::wstring element = L"K1:1";
+    SetValue(target, lh, L"LevelKeyCloseWorkingSellOrders", Text(element.c_str()));
+    SetValue(target, lh, L"LevelKeyCloseTWorkingSellOrders", Text(element.c_str()));
+    EndUpdate(target, lh);
+    Unregister(targetReg);
+    target->Release();
+    log();  // "UpdatePositionWorkingX LevelKey=..."
+    log();  // "UpdatePositionWorkingX : W => ..."
+    log();  // "(2-1)"
+    EndUpdate(order, handle);
+
+    // The open child: a copy of the order's information in a new record of the store.
+    CLSID clsid;
+    CLSIDFromProgID(L"MV_Data.BaseData.1", &clsid);
+    IDispatch* child = nullptr;
+    CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&child));
+    std::map<std::wstring, VARIANT> values;
+    VARIANT ori = GetData(order, 3, Text(L"OriLevelKey"));
+    if (ori.vt != VT_BSTR || SysStringLen(ori.bstrVal) == 0) {
+        VariantClear(&ori);
+        ori = GetData(order, 3, Text(L"LevelKey"));
+    }
+    values[L"OriLevelKey"] = ori;
+    for (const wchar_t* f : kCopyRead) values[f] = GetData(order, 3, Text(f));
+    long ch = BeginUpdate(child);
+    for (const wchar_t* f : kCopyWrite) {
+        VARIANT v = values[f];
+        VariantInit(&values[f]);
+        SetValue(child, ch, f, v);
+    }
+    EndUpdate(child, ch);
+    for (auto& v : values) VariantClear(&v.second);
+    ch = BeginUpdate(child);
+    SetValue(child, ch, L"OrderQty", I4(1));
+    SetValue(child, ch, L"LeavesQty", I4(1));
+    SetValue(child, ch, L"PositionEffect", I4(0));
+    SetValue(child, ch, L"OriPositionEffect", I4(4));
+    EndUpdate(child, ch);
+    Read(child, L"GroupType");
+    Read(child, L"GroupID");
+    GetText(child, L"GroupPrefix");
+    VARIANT empty;
+    VariantInit(&empty);
+    command(L"TRADE.GETUNIKEY", 1, 1, L"", &empty);
+    std::wstring key = m_manager->WaitKey();
+    for (const wchar_t* f : kCommand) Read(child, f);
+    child->Release();
+
+    for (auto& l : loaded) {
+        Unregister(l.second);
+        l.first->Release();
+    }
+    collection->Release();
+    accountRecord->Release();
+
+    VARIANT text = GetData(order, 11, I4(4));
+    VariantClear(&text);
+    log();  // "RollOver End"
+    log();  // "Have new Order!"
+    log();  // "RollOver Unlock Done!"
+    Read(order, L"PositionEffect");
+    order->Release();
+    VARIANT value = I4(static_cast<long>(cookie));
+    command(L"TRADE.CHASE.PRICE", 1, 1, L"", &value);
+    log();  // "SetTimer Send = %d"
+}
+
+}  // namespace bench
+}  // namespace transpos

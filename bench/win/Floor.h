@@ -1,0 +1,50 @@
+// The floor of one routed order: the record-store, interface-table and host-sink calls
+// that the component's pipeline makes for the benchmark's order (position effect 4 on DCE,
+// split into a close and an open child), made directly, in the same order and number,
+// with none of the component's own work between them.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "Harness.h"
+#include "MorvexManager.h"
+#include "OrderWorld.h"
+
+namespace transpos {
+namespace bench {
+
+class CFloorManager;
+class CFloorSink;
+
+class Floor {
+public:
+    // logs: the texts of the log lines the component sent for one order, in their order.
+    Floor(OrderWorld& world, size_t account, std::vector<std::wstring> logs);
+    ~Floor();
+    Floor(const Floor&) = delete;
+    Floor& operator=(const Floor&) = delete;
+
+    // One order's calls, timed; the host answers unique keys to the floor meanwhile.
+    double Run(const Order& order);
+
+private:
+    void Pipeline(DWORD cookie);
+
+    OrderWorld& m_world;
+    size_t m_account;
+    std::vector<std::wstring> m_logs;
+    size_t m_nextLog = 0;
+    IDispatch* m_accounts = nullptr;     // the data objects the component opens when it starts
+    IDispatch* m_positions = nullptr;
+    IDispatch* m_permissions = nullptr;  // kept from one order to the next, as the component does
+    DWORD m_sinkCookie = 0;              // the host's sink in the interface table
+    CFloorManager* m_manager = nullptr;  // receives the unique keys
+    CFloorSink* m_eventSink = nullptr;   // advised on the kept order record
+    std::vector<std::pair<IConnectionPoint*, DWORD>> m_advised;
+};
+
+}  // namespace bench
+}  // namespace transpos

@@ -1,0 +1,189 @@
+// Figures over many orders: how late the child reaches the host, throughput with eight
+// host threads against one, and memory after a long run.
+#include <windows.h>
+#include <objbase.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ComponentProbe.h"
+#include "Figures.h"
+#include "Harness.h"
+#include "HostWait.h"
+#include "OrderWorld.h"
+#include "base/Handle.h"
+
+namespace transpos {
+namespace bench {
+
+namespace {
+
+// Private bytes: committed private memory of the whole address space.
+size_t PrivateBytes() {
+    size_t total = 0;
+    MEMORY_BASIC_INFORMATION mbi;
+    for (char* p = nullptr; VirtualQuery(p, &mbi, sizeof(mbi)) == sizeof(mbi);
+         p = static_cast<char*>(mbi.BaseAddress) + mbi.RegionSize) {
+        if (mbi.State == MEM_COMMIT && mbi.Type == MEM_PRIVATE) total += mbi.RegionSize;
+    }
+    return total;
+}
+
+// One order's whole life as the host lives it: made, routed, filled, blocked, given back.
+void OrderLife(OrderWorld& w, size_t account) {
+    Order o = w.NewOrder(account, true);
+    w.Route(o);
+    w.Fill(o);
+    w.OrderBlock(o);
+    w.DropOrder(o);
+}
+
+}  // namespace
+
+void LatencyFigures(const Options& opt) {
+    OrderWorld w(test::Load::Dll, 1, 1);
+    const int orders = opt.quick ? 200 : 1000;
+    Samples ratio;
+    for (int i = 0; i < orders + 5; ++i) {
+        Order o = w.NewOrder(0);
+        w.ResetLedger(0);
+        w.Store()->Flush();
+        w.Host()->Clear();
+        w.Route(o);
+        Clock::time_point returned = Clock::now();
+        bool sent = WaitNewOrders(w.Host(), 1);
+        Clock::time_point received = returned;
+        for (const HostCall& c : w.Host()->Calls())
+            if (c.id == 5 && c.topic == L"TRADE.NEWORDER") received = c.when;
+        w.Store()->Flush();
+        w.DropOrder(o);
+        if (!sent) {
+            Note("send latency: a child was not sent within 5 s");
+            continue;
+        }
+        if (i >= 5) ratio.Add(MicrosBetween(returned, received) / 10000.0);
+    }
+    Report("send_latency_p50_ratio", ratio.Median(), "x", &ratio);
+    Report("send_latency_p99_ratio", ratio.Quantile(0.99), "x");
+}
+
+void ConcurrencyFigures(const Options& opt) {
+    const size_t kThreads = 8;
+    OrderWorld w(test::Load::Dll, kThreads, 10);
+    const int total = opt.quick ? 80 : 400;
+    // Orders per second with n host threads, each on its own account.
+    auto throughput = [&](size_t n) {
+        std::atomic<size_t> ready{0};
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        const int each = total / static_cast<int>(n);
+        for (size_t t = 0; t < n; ++t) {
+            threads.emplace_back([&, t] {
+                MtaScope mta;
+                ++ready;
+                while (!go) Sleep(0);
+                for (int i = 0; i < each; ++i) OrderLife(w, t);
+            });
+        }
+        while (ready < n) Sleep(1);
+        Clock::time_point t0 = Clock::now();
+        go = true;
+        for (std::thread& th : threads) th.join();
+        double seconds = MicrosBetween(t0, Clock::now()) / 1e6;
+        // Settle: children sent, blocks handled, events delivered.
+        w.Store()->Flush();
+        Sleep(50);
+        w.Host()->Clear();
+        return each * n / seconds;
+    };
+    throughput(kThreads);
+    Samples one, eight, ratio;
+    const int reps = opt.quick ? 2 : 5;
+    for (int r = 0; r < reps; ++r) {
+        double a = throughput(1), b = throughput(kThreads);
+        one.Add(a);
+        eight.Add(b);
+        ratio.Add(b / a);
+    }
+    Report("orders_per_s_1", one.Median(), "1/s", &one);
+    Report("orders_per_s_8", eight.Median(), "1/s", &eight);
+    Report("concurrency_ratio", eight.Median() / one.Median(), "x", &ratio);
+}
+
+void MemoryFigures(const Options& opt) {
+    OrderWorld w(test::Load::Linked, 1, 1);
+    ComponentProbe probe(w.World().Object());
+    const int baselineOrders = 1000;
+    const int totalOrders = opt.quick ? 2000 : 100000;
+    // Full runs take a checkpoint a quarter of the way, once the records waiting for the
+    // retire thread (which deletes them every ten seconds) have reached their usual number.
+    const int middle = opt.quick ? baselineOrders : baselineOrders + (totalOrders - baselineOrders) / 4;
+    size_t retiredPeak = 0;
+    // Waits until every kept record is retired and deleted, every child sent and every
+    // order block handled, then clears the host's record of calls.
+    auto settle = [&] {
+        w.Store()->Flush();
+        for (int i = 0; i < 300 && (probe.KeptCount() || probe.RetiredCount() || probe.QueuedNewOrders()); ++i)
+            Sleep(50);
+        // The retire thread deletes half a second after it takes the list.
+        Sleep(800);
+        for (int i = 0; i < 100 && !w.World().Text(w.FreePosition(0), L"LevelKeyCloseWorkingSellOrders").empty(); ++i)
+            Sleep(20);
+        w.Store()->Flush();
+        w.Host()->Clear();
+    };
+    // What is still held once settled: all zero unless something waits or leaked.
+    auto held = [&](int orders) {
+        Note("memory: settled after " + std::to_string(orders) + " orders: kept " + std::to_string(probe.KeptCount()) +
+             ", retired " + std::to_string(probe.RetiredCount()) + ", queued " +
+             std::to_string(probe.QueuedNewOrders()) + ", live records " + std::to_string(w.Store()->LiveRecords()));
+    };
+    auto run = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            OrderLife(w, 0);
+            if (i % 100 == 99) retiredPeak = std::max(retiredPeak, probe.RetiredCount());
+            if (i % 1000 == 999) w.Host()->Clear();
+            if (i % 10000 == 9999) std::fprintf(stderr, "bench: memory, %d orders\n", i + 1);
+        }
+    };
+    run(0, baselineOrders);
+    settle();
+    held(baselineOrders);
+    size_t bytes0 = PrivateBytes();
+    long live0 = w.Store()->LiveRecords();
+    size_t retiredAtBaseline = retiredPeak;
+    Clock::time_point t0 = Clock::now();
+    run(baselineOrders, middle);
+    if (middle != baselineOrders) {
+        settle();
+        held(middle);
+    }
+    size_t bytesMiddle = PrivateBytes();
+    run(middle, totalOrders);
+    double seconds = MicrosBetween(t0, Clock::now()) / 1e6;
+    settle();
+    held(totalOrders);
+    size_t bytes1 = PrivateBytes();
+    long live1 = w.Store()->LiveRecords();
+    Note("memory: private KiB " + std::to_string(bytes0 / 1024) + " after " + std::to_string(baselineOrders) +
+         " orders" + (middle != baselineOrders ? ", " + std::to_string(bytesMiddle / 1024) + " after " +
+                                                      std::to_string(middle)
+                                                : std::string()) +
+         ", " + std::to_string(bytes1 / 1024) + " after " + std::to_string(totalOrders) + "; " +
+         std::to_string(static_cast<int>((totalOrders - baselineOrders) / seconds)) +
+         " orders/s; records waiting for the retire thread: at most " + std::to_string(retiredAtBaseline) +
+         " in the first " + std::to_string(baselineOrders) + " orders, " + std::to_string(retiredPeak) + " in all");
+    Report("memory_growth_kib", (static_cast<double>(bytes1) - static_cast<double>(bytes0)) / 1024.0, "KiB");
+    if (middle != baselineOrders)
+        Report("memory_growth_steady_kib", (static_cast<double>(bytes1) - static_cast<double>(bytesMiddle)) / 1024.0,
+               "KiB");
+    Report("live_records_baseline", live0, "records");
+    Report("live_records_after", live1, "records");
+}
+
+}  // namespace bench
+}  // namespace transpos

@@ -1,0 +1,151 @@
+// One routed order through the component against its floor, for 1 to 10000 position
+// records in the account.
+#include <objbase.h>
+
+#include <cstdio>
+#include <map>
+
+#include "CallCensus.h"
+#include "Figures.h"
+#include "Floor.h"
+#include "Harness.h"
+#include "HostWait.h"
+#include "OrderWorld.h"
+#include "base/Text.h"
+
+namespace transpos {
+namespace bench {
+
+namespace {
+
+// The host's calls made on this thread, by kind, for the census.
+void CountHostCalls(CHostSimulator* host, CallCounts& counts) {
+    DWORD self = GetCurrentThreadId();
+    for (const HostCall& c : host->Calls()) {
+        if (c.threadId != self) continue;
+        if (c.id == 7) ++counts.calls["sink.WriteLog"];
+        if (c.id == 5) ++counts.calls["sink." + ToUtf8(c.topic)];
+    }
+}
+
+std::vector<std::wstring> LogsOfThisThread(CHostSimulator* host) {
+    std::vector<std::wstring> logs;
+    DWORD self = GetCurrentThreadId();
+    for (const HostCall& c : host->Calls())
+        if (c.id == 7 && c.threadId == self) logs.push_back(c.topic);
+    return logs;
+}
+
+// The component's order: prepared, routed (timed), and left to settle: its child sent by
+// the timer, the store's events delivered, its cookie given back. logs receives the log
+// lines it sent on this thread.
+double ComponentOrder(OrderWorld& w, std::vector<std::wstring>* logs = nullptr) {
+    Order o = w.NewOrder(0);
+    w.ResetLedger(0);
+    w.Store()->Flush();
+    w.Host()->Clear();
+    Clock::time_point t0 = Clock::now();
+    w.Route(o);
+    Clock::time_point t1 = Clock::now();
+    if (logs) *logs = LogsOfThisThread(w.Host());
+    if (!WaitNewOrders(w.Host(), 1)) Note("order: no TRADE.NEWORDER within 5 s");
+    w.Store()->Flush();
+    w.DropOrder(o);
+    return MicrosBetween(t0, t1);
+}
+
+double FloorOrder(OrderWorld& w, Floor& floor) {
+    Order o = w.NewOrder(0);
+    w.ResetLedger(0);
+    w.Store()->Flush();
+    w.Host()->Clear();
+    double us = floor.Run(o);
+    w.Store()->Flush();
+    w.DropOrder(o);
+    return us;
+}
+
+// One order through the component and one through the floor, with their record-store,
+// interface-table and sink calls counted; notes whether the two make the same calls.
+std::vector<std::wstring> Census(OrderWorld& w, const std::string& name) {
+    IGlobalInterfaceTable* git = nullptr;
+    CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER, IID_IGlobalInterfaceTable,
+                     reinterpret_cast<void**>(&git));
+    ComPtr<IDispatch> anyRecord;
+    w.World().Positions()->QueryInterface(IID_IDispatch, anyRecord.ReceiveVoid());
+    CallCounts component, floorCalls;
+    std::vector<std::wstring> logs;
+    {
+        CallCensus census(anyRecord.Get(), git);
+        Order o = w.NewOrder(0);
+        w.ResetLedger(0);
+        w.Store()->Flush();
+        w.Host()->Clear();
+        census.Start();
+        w.Route(o);
+        component = census.Stop();
+        CountHostCalls(w.Host(), component);
+        logs = LogsOfThisThread(w.Host());
+        WaitNewOrders(w.Host(), 1);
+        w.Store()->Flush();
+        w.DropOrder(o);
+
+        Floor floor(w, 0, logs);
+        Order f = w.NewOrder(0);
+        w.ResetLedger(0);
+        w.Store()->Flush();
+        w.Host()->Clear();
+        census.Start();
+        floor.Run(f);
+        floorCalls = census.Stop();
+        CountHostCalls(w.Host(), floorCalls);
+        w.Store()->Flush();
+        w.DropOrder(f);
+    }
+    git->Release();
+    Note("calls_" + name + ": " + component.Text() +
+         (component == floorCalls ? " (the floor's the same)" : "; FLOOR DIFFERS: " + floorCalls.Text()));
+    return logs;
+}
+
+}  // namespace
+
+void OrderFigures(const Options& opt) {
+    const int sizes[] = {1, 100, 1000, 10000};
+    std::map<int, double> order, floorUs;
+    for (int p : sizes) {
+        OrderWorld w(test::Load::Dll, 1, p);
+        const std::string ps = std::to_string(p);
+        // A quick run makes one pair of the slowest size, without warm-up or census: the
+        // counts grow with P alike, as the smaller sizes show.
+        const bool brief = opt.quick && p >= 10000;
+        Samples so, sf;
+        if (brief) {
+            std::vector<std::wstring> logs;
+            so.Add(ComponentOrder(w, &logs));
+            Floor floor(w, 0, logs);
+            sf.Add(FloorOrder(w, floor));
+        } else {
+            ComponentOrder(w);
+            if (!opt.quick) ComponentOrder(w);
+            Floor floor(w, 0, Census(w, "P" + ps));
+            FloorOrder(w, floor);
+            int reps = p >= 10000 ? 9 : p >= 1000 ? (opt.quick ? 3 : 30) : (opt.quick ? 5 : 60);
+            for (int i = 0; i < reps; ++i) {
+                // Interleaved, so that both see the same machine.
+                so.Add(ComponentOrder(w));
+                sf.Add(FloorOrder(w, floor));
+            }
+        }
+        order[p] = so.Median();
+        floorUs[p] = sf.Median();
+        Report("order_us_" + ps, so.Median(), "us", &so);
+        Report("floor_us_" + ps, sf.Median(), "us", &sf);
+        Report("overhead_" + ps, so.Median() / sf.Median(), "x");
+    }
+    Report("scaling_order", order[10000] / order[1000], "x");
+    Report("scaling_floor", floorUs[10000] / floorUs[1000], "x");
+}
+
+}  // namespace bench
+}  // namespace transpos
