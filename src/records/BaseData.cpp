@@ -155,18 +155,16 @@ ComPtr<IGlobalInterfaceTable> NewGit() {
 
 }  // namespace
 
-CBaseData::CBaseData() : m_hLock(CreateEventW(nullptr, FALSE, TRUE, nullptr)) {}
+// The event lock exists only for a client that advises: without a connection no handler
+// can run, and each event object costs system calls on every client the pipeline makes.
+CBaseData::CBaseData() = default;
 
 CBaseData::~CBaseData() {
-    WaitForSingleObject(m_hLock, 3000);
+    if (m_hLock) WaitForSingleObject(m_hLock, 3000);
     m_pReceiver = nullptr;
-    if (m_pDispatch) {
-        Unadvise();
-        SetEvent(m_hLock);
-        m_pDispatch.Reset();
-    } else {
-        SetEvent(m_hLock);
-    }
+    if (m_pDispatch) Unadvise();
+    if (m_hLock) SetEvent(m_hLock);
+    m_pDispatch.Reset();
     if (m_pGit) {
         if (m_dwGitCookie) m_pGit->RevokeInterfaceFromGlobal(m_dwGitCookie);
         m_dwGitCookie = 0;
@@ -178,8 +176,10 @@ CBaseData::~CBaseData() {
         m_pSink->Release();
         m_pSink = nullptr;
     }
-    WaitForSingleObject(m_hLock, 3000);
-    SetEvent(m_hLock);
+    if (m_hLock) {
+        WaitForSingleObject(m_hLock, 3000);
+        SetEvent(m_hLock);
+    }
     if (m_hComponent) FreeLibrary(m_hComponent);
     if (m_hLock) CloseHandle(m_hLock);
 }
@@ -200,8 +200,9 @@ BOOL CBaseData::Create(CBaseDataEventReceiver* receiver, IDispatch* dispatch) {
     m_dwAdviseCookie = 0;
     if (!m_pReceiver) return TRUE;
 
+    if (!m_hLock) m_hLock = CreateEventW(nullptr, FALSE, TRUE, nullptr);
     if (!m_pSink) m_pSink = new (std::nothrow) CBaseDataEventSink(this);
-    if (!m_pSink) return TRUE;
+    if (!m_pSink || !m_hLock) return TRUE;
     for (int attempt = 0; attempt < 10; ++attempt) {
         ComPtr<IConnectionPointContainer> container;
         ComPtr<IConnectionPoint> point;
@@ -301,13 +302,14 @@ void CBaseData::Unadvise() {
 }
 
 void CBaseData::Disconnect() {
-    WaitForSingleObject(m_hLock, 3000);
+    if (m_hLock) WaitForSingleObject(m_hLock, 3000);
     m_pReceiver = nullptr;
     Unadvise();
-    SetEvent(m_hLock);
+    if (m_hLock) SetEvent(m_hLock);
 }
 
 void CBaseData::OnUpdate(long handle, const std::wstring& key) {
+    // Events reach only a client that advised, and so has its lock.
     WaitForSingleObject(m_hLock, 3000);
     CBaseDataEventReceiver* receiver = m_pReceiver;
     // The update this client made itself comes back as an echo; it is not forwarded.
