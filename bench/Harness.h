@@ -53,11 +53,12 @@ inline Samples Repeat(int warmup, int reps, const std::function<double()>& fn) {
 }
 
 // One figure: the machine-readable line, and a detail line with the statistics behind it.
-inline void Report(const std::string& name, double value, const std::string& unit, const Samples* s = nullptr) {
+inline void Report(const std::string& name, double value, const std::string& unit,
+                   const Samples* s = nullptr) {
     std::printf("bench %s %.6g %s\n", name.c_str(), value, unit.c_str());
     if (s && s->Count() > 0)
-        std::printf("stat %s n=%zu spread=%.1f%% p25=%.6g p75=%.6g\n", name.c_str(), s->Count(), s->SpreadPercent(),
-                    s->Quantile(0.25), s->Quantile(0.75));
+        std::printf("stat %s n=%zu spread=%.1f%% p25=%.6g p75=%.6g\n", name.c_str(), s->Count(),
+                    s->SpreadPercent(), s->Quantile(0.25), s->Quantile(0.75));
     std::fflush(stdout);
 }
 

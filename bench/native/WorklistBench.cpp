@@ -1,5 +1,7 @@
 // Native: the tolerant reader of the working lists over a 1 MiB list, against a memchr
-// pass that finds every separator of the same bytes.
+// pass that finds every separator of the same bytes. The reader is the one the component
+// runs on every list it reads (the sum of the quantities); reading every element out as a
+// copy is shown beside it.
 #include <cstring>
 #include <string>
 
@@ -51,17 +53,18 @@ int main(int argc, char** argv) {
     const int reps = quick ? 7 : 31;
     volatile size_t sink = 0;
     Samples base, read, sum;
-    for (int i = 0; i < 2; ++i) sink = sink + MemchrPass(list) + WorkingListRead(list).size();
+    for (int i = 0; i < 2; ++i) sink = sink + MemchrPass(list) + static_cast<size_t>(WorkingListSum(list));
     for (int i = 0; i < reps; ++i) {
         // Interleaved, so that both see the same machine.
         base.Add(Timed([&] { sink = sink + MemchrPass(list); }));
-        read.Add(Timed([&] { sink = sink + WorkingListRead(list).size(); }));
         sum.Add(Timed([&] { sink = sink + static_cast<size_t>(WorkingListSum(list)); }));
     }
+    // Apart: its many small allocations would disturb the pair above.
+    for (int i = 0; i < reps; ++i) read.Add(Timed([&] { sink = sink + WorkingListRead(list).size(); }));
     Report("worklist_memchr_us", base.Median(), "us", &base);
     Report("worklist_read_us", read.Median(), "us", &read);
     Report("worklist_sum_us", sum.Median(), "us", &sum);
-    Report("worklist_parse_ratio", read.Median() / base.Median(), "x");
+    Report("worklist_parse_ratio", sum.Median() / base.Median(), "x");
     Note("worklist: " + std::to_string(WorkingListRead(list).size()) + " elements in 2^20 characters");
     return sink == 0 ? 1 : 0;
 }

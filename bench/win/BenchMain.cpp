@@ -35,8 +35,9 @@ int wmain(int argc, wchar_t** argv) {
         const wchar_t* name;
         void (*run)(const Options&);
     } groups[] = {
-        {L"order", OrderFigures},         {L"ledger", LedgerFigures}, {L"latency", LatencyFigures},
-        {L"concurrency", ConcurrencyFigures}, {L"memory", MemoryFigures}, {L"costs", PlatformCosts},
+        {L"order", OrderFigures},     {L"ledger", LedgerFigures},
+        {L"latency", LatencyFigures}, {L"concurrency", ConcurrencyFigures},
+        {L"memory", MemoryFigures},   {L"costs", PlatformCosts},
     };
     for (const auto& g : groups) {
         if (!only.empty() && only != g.name) continue;

@@ -12,7 +12,7 @@ namespace bench {
 namespace {
 
 using InvokeFn = HRESULT(STDMETHODCALLTYPE*)(IDispatch*, DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*,
-                                               EXCEPINFO*, UINT*);
+                                             EXCEPINFO*, UINT*);
 using RegisterFn = HRESULT(STDMETHODCALLTYPE*)(IGlobalInterfaceTable*, IUnknown*, REFIID, DWORD*);
 using RevokeFn = HRESULT(STDMETHODCALLTYPE*)(IGlobalInterfaceTable*, DWORD);
 using GetFn = HRESULT(STDMETHODCALLTYPE*)(IGlobalInterfaceTable*, DWORD, REFIID, void**);

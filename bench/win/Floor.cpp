@@ -236,32 +236,67 @@ void Fire(DWORD sinkCookie, DISPID id, std::initializer_list<VARIANT> args, VARI
 
 // The fields the order's copy takes: read in this order, written in the next.
 const wchar_t* const kCopyRead[] = {
-    L"SecurityType", L"BrokerID",    L"Account",    L"Symbol",      L"SymbolA",    L"SymbolB",   L"Side",
-    L"Side1",        L"Side2",       L"Strategy",   L"UserKey1",    L"UserKey2",   L"UserKey3",  L"ChasePrice",
-    L"OrderType",    L"TimeInForce", L"Price",      L"StopPrice",   L"SpreadType", L"SliceID",   L"FitOrdFreq",
-    L"GroupMaster",  L"GroupType",   L"GroupID",    L"SpreadID",
+    L"SecurityType", L"BrokerID",    L"Account",  L"Symbol",    L"SymbolA",    L"SymbolB",  L"Side",
+    L"Side1",        L"Side2",       L"Strategy", L"UserKey1",  L"UserKey2",   L"UserKey3", L"ChasePrice",
+    L"OrderType",    L"TimeInForce", L"Price",    L"StopPrice", L"SpreadType", L"SliceID",  L"FitOrdFreq",
+    L"GroupMaster",  L"GroupType",   L"GroupID",  L"SpreadID",
 };
 const wchar_t* const kCopyWrite[] = {
-    L"OriLevelKey", L"SecurityType", L"BrokerID",    L"Account",    L"Symbol",    L"SymbolA",    L"SymbolB",
-    L"Side",        L"Side1",        L"Side2",       L"ChasePrice", L"Strategy",  L"UserKey1",   L"UserKey2",
-    L"UserKey3",    L"OrderType",    L"TimeInForce", L"Price",      L"StopPrice", L"SpreadType", L"SliceID",
+    L"OriLevelKey", L"SecurityType", L"BrokerID",    L"Account",    L"Symbol",     L"SymbolA",    L"SymbolB",
+    L"Side",        L"Side1",        L"Side2",       L"ChasePrice", L"Strategy",   L"UserKey1",   L"UserKey2",
+    L"UserKey3",    L"OrderType",    L"TimeInForce", L"Price",      L"StopPrice",  L"SpreadType", L"SliceID",
     L"GroupMaster", L"GroupType",    L"GroupID",     L"SpreadID",   L"FitOrdFreq",
 };
 // The fields the command text is made from.
 const wchar_t* const kCommand[] = {
-    L"OriLevelKey", L"SecurityType", L"BrokerID",   L"Account",        L"Symbol",           L"SymbolA",
-    L"SymbolB",     L"Side",         L"Side1",      L"Side2",          L"OrderQty",         L"Price",
-    L"StopPrice",   L"TouchPrice",   L"OrderType",  L"PositionEffect", L"OriPositionEffect", L"TimeInForce",
-    L"FitOrdFreq",  L"FlowControl",  L"ChasePrice", L"Strategy",       L"UserKey1",         L"UserKey2",
-    L"UserKey3",    L"SpreadID",     L"GroupMaster", L"GroupType",     L"GroupID",          L"DelayTransKey",
-    L"SpreadType",  L"SliceID",      L"SpreadID",
+    L"OriLevelKey",
+    L"SecurityType",
+    L"BrokerID",
+    L"Account",
+    L"Symbol",
+    L"SymbolA",
+    L"SymbolB",
+    L"Side",
+    L"Side1",
+    L"Side2",
+    L"OrderQty",
+    L"Price",
+    L"StopPrice",
+    L"TouchPrice",
+    L"OrderType",
+    L"PositionEffect",
+    L"OriPositionEffect",
+    L"TimeInForce",
+    L"FitOrdFreq",
+    L"FlowControl",
+    L"ChasePrice",
+    L"Strategy",
+    L"UserKey1",
+    L"UserKey2",
+    L"UserKey3",
+    L"SpreadID",
+    L"GroupMaster",
+    L"GroupType",
+    L"GroupID",
+    L"DelayTransKey",
+    L"SpreadType",
+    L"SliceID",
+    L"SpreadID",
 };
 // What the rules read of a chosen position for a sell, and what the ledger writer reads.
 const wchar_t* const kSnapshot[] = {
-    L"CombLongPosition",       L"CombShortPosition",         L"Covered",
-    L"CloseCoveredWorking",    L"LevelKeyCloseWorkingCovered", L"SumLongQty",
-    L"YdLongQty",              L"CloseWorkingSellOrders",    L"CloseTWorkingSellOrders",
-    L"CloseYWorkingSellOrders", L"LevelKeyCloseWorkingSellOrders", L"LevelKeyCloseTWorkingSellOrders",
+    L"CombLongPosition",
+    L"CombShortPosition",
+    L"Covered",
+    L"CloseCoveredWorking",
+    L"LevelKeyCloseWorkingCovered",
+    L"SumLongQty",
+    L"YdLongQty",
+    L"CloseWorkingSellOrders",
+    L"CloseTWorkingSellOrders",
+    L"CloseYWorkingSellOrders",
+    L"LevelKeyCloseWorkingSellOrders",
+    L"LevelKeyCloseTWorkingSellOrders",
     L"LevelKeyCloseYWorkingSellOrders",
 };
 const wchar_t* const kLedgerRead[] = {
@@ -353,9 +388,9 @@ void Floor::Pipeline(DWORD cookie) {
     IDispatch* order = Resolve(cookie);
 
     // The order's fields, the account and its permissions.
-    for (const wchar_t* f : {L"Symbol", L"LevelKey", L"PositionEffect", L"OriPositionEffect", L"DontTransPosition",
-                             L"DelayTransPosition", L"DelayTransKey", L"CancelCloseWorking", L"OrderType",
-                             L"Synthetic", L"BrokerID", L"Account"})
+    for (const wchar_t* f : {L"Symbol", L"LevelKey", L"PositionEffect", L"OriPositionEffect",
+                             L"DontTransPosition", L"DelayTransPosition", L"DelayTransKey",
+                             L"CancelCloseWorking", L"OrderType", L"Synthetic", L"BrokerID", L"Account"})
         Read(order, f);
     IDispatch* topic = Navigate(m_accounts, 7, Text(m_world.TopicName(m_account).c_str()));
     Count(topic, 4);

@@ -37,7 +37,7 @@ private:
     size_t m_account;
     std::vector<std::wstring> m_logs;
     size_t m_nextLog = 0;
-    IDispatch* m_accounts = nullptr;     // the data objects the component opens when it starts
+    IDispatch* m_accounts = nullptr;  // the data objects the component opens when it starts
     IDispatch* m_positions = nullptr;
     IDispatch* m_permissions = nullptr;  // kept from one order to the next, as the component does
     DWORD m_sinkCookie = 0;              // the host's sink in the interface table

@@ -20,8 +20,9 @@ inline size_t CountCommands(const std::vector<HostCall>& calls, const wchar_t* t
 
 // Until the host holds n "TRADE.NEWORDER" commands (since its last Clear).
 inline bool WaitNewOrders(CHostSimulator* host, size_t n, DWORD timeoutMs = 5000) {
-    return host->WaitFor([n](const std::vector<HostCall>& calls) { return CountCommands(calls, L"TRADE.NEWORDER") >= n; },
-                         timeoutMs);
+    return host->WaitFor(
+        [n](const std::vector<HostCall>& calls) { return CountCommands(calls, L"TRADE.NEWORDER") >= n; },
+        timeoutMs);
 }
 
 }  // namespace bench

@@ -122,32 +122,47 @@ void MemoryFigures(const Options& opt) {
     // Full runs take a checkpoint a quarter of the way, once the records waiting for the
     // retire thread (which deletes them every ten seconds) have reached their usual number.
     const int middle = opt.quick ? baselineOrders : baselineOrders + (totalOrders - baselineOrders) / 4;
-    size_t retiredPeak = 0;
+    size_t retiredPeak = 0, keptPeak = 0;
     // Waits until every kept record is retired and deleted, every child sent and every
     // order block handled, then clears the host's record of calls.
     auto settle = [&] {
         w.Store()->Flush();
-        for (int i = 0; i < 300 && (probe.KeptCount() || probe.RetiredCount() || probe.QueuedNewOrders()); ++i)
+        for (int i = 0; i < 300 && (probe.KeptCount() || probe.RetiredCount() || probe.QueuedNewOrders());
+             ++i)
             Sleep(50);
-        // The retire thread deletes half a second after it takes the list.
-        Sleep(800);
-        for (int i = 0; i < 100 && !w.World().Text(w.FreePosition(0), L"LevelKeyCloseWorkingSellOrders").empty(); ++i)
+        // The retire thread deletes half a second after it takes the list, one record after
+        // the other: settled once the count of live records stops changing.
+        long live = -1;
+        for (int same = 0, i = 0; same < 3 && i < 100; ++i) {
+            Sleep(200);
+            long now = w.Store()->LiveRecords();
+            same = now == live ? same + 1 : 0;
+            live = now;
+        }
+        for (int i = 0;
+             i < 100 && !w.World().Text(w.FreePosition(0), L"LevelKeyCloseWorkingSellOrders").empty(); ++i)
             Sleep(20);
         w.Store()->Flush();
         w.Host()->Clear();
     };
     // What is still held once settled: all zero unless something waits or leaked.
     auto held = [&](int orders) {
-        Note("memory: settled after " + std::to_string(orders) + " orders: kept " + std::to_string(probe.KeptCount()) +
-             ", retired " + std::to_string(probe.RetiredCount()) + ", queued " +
-             std::to_string(probe.QueuedNewOrders()) + ", live records " + std::to_string(w.Store()->LiveRecords()));
+        Note("memory: settled after " + std::to_string(orders) + " orders: kept " +
+             std::to_string(probe.KeptCount()) + ", retired " + std::to_string(probe.RetiredCount()) +
+             ", queued " + std::to_string(probe.QueuedNewOrders()) + ", live records " +
+             std::to_string(w.Store()->LiveRecords()));
     };
     auto run = [&](int from, int to) {
         for (int i = from; i < to; ++i) {
             OrderLife(w, 0);
-            if (i % 100 == 99) retiredPeak = std::max(retiredPeak, probe.RetiredCount());
+            if (i % 100 == 99) {
+                retiredPeak = std::max(retiredPeak, probe.RetiredCount());
+                keptPeak = std::max(keptPeak, probe.KeptCount());
+            }
             if (i % 1000 == 999) w.Host()->Clear();
-            if (i % 10000 == 9999) std::fprintf(stderr, "bench: memory, %d orders\n", i + 1);
+            if (i % 10000 == 9999)
+                std::fprintf(stderr, "bench: memory, %d orders, %zu kept, %zu retired\n", i + 1,
+                             probe.KeptCount(), probe.RetiredCount());
         }
     };
     run(0, baselineOrders);
@@ -170,17 +185,20 @@ void MemoryFigures(const Options& opt) {
     size_t bytes1 = PrivateBytes();
     long live1 = w.Store()->LiveRecords();
     Note("memory: private KiB " + std::to_string(bytes0 / 1024) + " after " + std::to_string(baselineOrders) +
-         " orders" + (middle != baselineOrders ? ", " + std::to_string(bytesMiddle / 1024) + " after " +
-                                                      std::to_string(middle)
-                                                : std::string()) +
+         " orders" +
+         (middle != baselineOrders
+              ? ", " + std::to_string(bytesMiddle / 1024) + " after " + std::to_string(middle)
+              : std::string()) +
          ", " + std::to_string(bytes1 / 1024) + " after " + std::to_string(totalOrders) + "; " +
          std::to_string(static_cast<int>((totalOrders - baselineOrders) / seconds)) +
          " orders/s; records waiting for the retire thread: at most " + std::to_string(retiredAtBaseline) +
-         " in the first " + std::to_string(baselineOrders) + " orders, " + std::to_string(retiredPeak) + " in all");
+         " in the first " + std::to_string(baselineOrders) + " orders, " + std::to_string(retiredPeak) +
+         " in all; filled orders still kept (their events not yet handled): at most " +
+         std::to_string(keptPeak));
     Report("memory_growth_kib", (static_cast<double>(bytes1) - static_cast<double>(bytes0)) / 1024.0, "KiB");
     if (middle != baselineOrders)
-        Report("memory_growth_steady_kib", (static_cast<double>(bytes1) - static_cast<double>(bytesMiddle)) / 1024.0,
-               "KiB");
+        Report("memory_growth_steady_kib",
+               (static_cast<double>(bytes1) - static_cast<double>(bytesMiddle)) / 1024.0, "KiB");
     Report("live_records_baseline", live0, "records");
     Report("live_records_after", live1, "records");
 }

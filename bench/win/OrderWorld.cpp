@@ -10,7 +10,7 @@ namespace bench {
 namespace {
 
 const wchar_t* const kLists[] = {
-    L"LevelKeyCloseWorkingBuyOrders",  L"LevelKeyCloseWorkingSellOrders",  L"LevelKeyCloseTWorkingBuyOrders",
+    L"LevelKeyCloseWorkingBuyOrders",   L"LevelKeyCloseWorkingSellOrders", L"LevelKeyCloseTWorkingBuyOrders",
     L"LevelKeyCloseTWorkingSellOrders", L"LevelKeyCloseYWorkingBuyOrders", L"LevelKeyCloseYWorkingSellOrders",
     L"LevelKeyCloseWorkingCovered",
 };
@@ -135,14 +135,17 @@ void OrderWorld::Route(const Order& order) {
 }
 
 void OrderWorld::OrderBlock(const Order& order) {
-    BSTR text = SysAllocString(Format(L"%s|%s|%s|2", m_accounts[order.account], kOrderSymbol, order.levelKey).c_str());
+    BSTR text = SysAllocString(
+        Format(L"%s|%s|%s|2", m_accounts[order.account], kOrderSymbol, order.levelKey).c_str());
     VARIANT v;
     VariantInit(&v);
     Manager()->OnMessage(m_topicBlock, 0, 0, text, &v);
     SysFreeString(text);
 }
 
-void OrderWorld::Fill(const Order& order) { m_world->Set(order.record.Get(), RecordFields().I4(L"ExecType", 3)); }
+void OrderWorld::Fill(const Order& order) {
+    m_world->Set(order.record.Get(), RecordFields().I4(L"ExecType", 3));
+}
 
 }  // namespace bench
 }  // namespace transpos
