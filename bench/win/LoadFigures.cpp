@@ -33,6 +33,22 @@ size_t PrivateBytes() {
     return total;
 }
 
+// Bytes in the busy blocks of every process heap: what is allocated now. Committed memory
+// keeps the heaps' high-water mark, this does not, so the two tell a leak from a peak.
+size_t HeapInUse() {
+    HANDLE heaps[256];
+    DWORD n = GetProcessHeaps(256, heaps);
+    size_t total = 0;
+    for (DWORD i = 0; i < n && i < 256; ++i) {
+        if (!HeapLock(heaps[i])) continue;
+        PROCESS_HEAP_ENTRY e = {};
+        while (HeapWalk(heaps[i], &e))
+            if (e.wFlags & PROCESS_HEAP_ENTRY_BUSY) total += e.cbData;
+        HeapUnlock(heaps[i]);
+    }
+    return total;
+}
+
 // One order's whole life as the host lives it: made, routed, filled, blocked, given back.
 void OrderLife(OrderWorld& w, size_t account) {
     Order o = w.NewOrder(account, true);
@@ -152,23 +168,33 @@ void MemoryFigures(const Options& opt) {
              ", queued " + std::to_string(probe.QueuedNewOrders()) + ", live records " +
              std::to_string(w.Store()->LiveRecords()));
     };
-    auto run = [&](int from, int to) {
+    // The host routes the next order once the component has handled the record events of the
+    // last few: routed back to back, those events fall behind without bound (the unpaced
+    // figure below), because each waits for the pipeline's lock and gets it only between two
+    // orders.
+    long pacedMs = 0;
+    auto run = [&](int from, int to, bool paced = true) {
         for (int i = from; i < to; ++i) {
             OrderLife(w, 0);
+            for (int k = 0; paced && k < 5000 && probe.KeptCount() > 4; ++k) {
+                Sleep(1);
+                ++pacedMs;
+            }
             if (i % 100 == 99) {
                 retiredPeak = std::max(retiredPeak, probe.RetiredCount());
                 keptPeak = std::max(keptPeak, probe.KeptCount());
             }
-            if (i % 1000 == 999) w.Host()->Clear();
+            // Often, so that the host's own record of calls stays small beside what is measured.
+            if (i % 100 == 99) w.Host()->Clear();
             if (i % 10000 == 9999)
-                std::fprintf(stderr, "bench: memory, %d orders, %zu kept, %zu retired\n", i + 1,
-                             probe.KeptCount(), probe.RetiredCount());
+                std::fprintf(stderr, "bench: memory, %d orders, %zu kept, %zu retired, heap in use %zu KiB\n",
+                             i + 1, probe.KeptCount(), probe.RetiredCount(), HeapInUse() / 1024);
         }
     };
     run(0, baselineOrders);
     settle();
     held(baselineOrders);
-    size_t bytes0 = PrivateBytes();
+    size_t bytes0 = PrivateBytes(), heap0 = HeapInUse();
     long live0 = w.Store()->LiveRecords();
     size_t retiredAtBaseline = retiredPeak;
     Clock::time_point t0 = Clock::now();
@@ -177,12 +203,12 @@ void MemoryFigures(const Options& opt) {
         settle();
         held(middle);
     }
-    size_t bytesMiddle = PrivateBytes();
+    size_t bytesMiddle = PrivateBytes(), heapMiddle = HeapInUse();
     run(middle, totalOrders);
     double seconds = MicrosBetween(t0, Clock::now()) / 1e6;
     settle();
     held(totalOrders);
-    size_t bytes1 = PrivateBytes();
+    size_t bytes1 = PrivateBytes(), heap1 = HeapInUse();
     long live1 = w.Store()->LiveRecords();
     Note("memory: private KiB " + std::to_string(bytes0 / 1024) + " after " + std::to_string(baselineOrders) +
          " orders" +
@@ -191,16 +217,38 @@ void MemoryFigures(const Options& opt) {
               : std::string()) +
          ", " + std::to_string(bytes1 / 1024) + " after " + std::to_string(totalOrders) + "; " +
          std::to_string(static_cast<int>((totalOrders - baselineOrders) / seconds)) +
-         " orders/s; records waiting for the retire thread: at most " + std::to_string(retiredAtBaseline) +
-         " in the first " + std::to_string(baselineOrders) + " orders, " + std::to_string(retiredPeak) +
+         " orders/s; heap in use KiB " + std::to_string(heap0 / 1024) + " after " +
+         std::to_string(baselineOrders) + ", " + std::to_string(heap1 / 1024) + " after " +
+         std::to_string(totalOrders) + "; records waiting for the retire thread: at most " +
+         std::to_string(retiredAtBaseline) + " in the first " + std::to_string(baselineOrders) + " orders, " +
+         std::to_string(retiredPeak) +
          " in all; filled orders still kept (their events not yet handled): at most " +
          std::to_string(keptPeak));
     Report("memory_growth_kib", (static_cast<double>(bytes1) - static_cast<double>(bytes0)) / 1024.0, "KiB");
     if (middle != baselineOrders)
         Report("memory_growth_steady_kib",
                (static_cast<double>(bytes1) - static_cast<double>(bytesMiddle)) / 1024.0, "KiB");
+    Report("heap_in_use_growth_kib", (static_cast<double>(heap1) - static_cast<double>(heap0)) / 1024.0,
+           "KiB");
+    if (middle != baselineOrders)
+        Report("heap_in_use_growth_steady_kib",
+               (static_cast<double>(heap1) - static_cast<double>(heapMiddle)) / 1024.0, "KiB");
     Report("live_records_baseline", live0, "records");
     Report("live_records_after", live1, "records");
+    Note("memory: the host waited " + std::to_string(pacedMs / 1000) +
+         " s in all for the component's record events");
+    if (!opt.quick) {
+        // The same orders back to back: how many filled orders stay kept per 1000 routed.
+        const size_t kept0 = probe.KeptCount();
+        const int unpaced = 3000;
+        Clock::time_point u0 = Clock::now();
+        run(totalOrders, totalOrders + unpaced, false);
+        double rate = unpaced / (MicrosBetween(u0, Clock::now()) / 1e6);
+        Report("unpaced_kept_per_1000", (static_cast<double>(probe.KeptCount()) - kept0) * 1000.0 / unpaced,
+               "records");
+        Report("unpaced_orders_per_s", rate, "1/s");
+        settle();
+    }
 }
 
 }  // namespace bench
