@@ -8,34 +8,21 @@
 #include <mutex>
 
 #include "MVData.h"
+#include "base/SmallObject.h"
 
 namespace transpos {
 namespace bench {
 
-// ---- the two small COM objects the floor needs ----
+// ---- the two small COM objects the floor needs; it owns and deletes them ----
 
 // Stands in for the component while the floor asks the host for a unique key.
-class CFloorManager final : public IMorvexManager {
+class CFloorManager final : public CDispatchObject<IMorvexManager, Lifetime::Owned> {
 public:
     CFloorManager() : m_event(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-    ~CFloorManager() { CloseHandle(m_event); }
+    ~CFloorManager() override { CloseHandle(m_event); }
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IMorvexManager) {
-            *out = static_cast<IMorvexManager*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
+        return Answer(iid, out, {&IID_IDispatch, &IID_IMorvexManager});
     }
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&m_ref)); }
-    STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(InterlockedDecrement(&m_ref)); }
-    STDMETHODIMP GetTypeInfoCount(UINT* n) override {
-        *n = 0;
-        return S_OK;
-    }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
     STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
         return E_NOTIMPL;
     }
@@ -60,38 +47,20 @@ public:
     }
 
 private:
-    LONG m_ref = 1;
     HANDLE m_event;
     std::mutex m_mutex;
     std::wstring m_key;
 };
 
 // The event sink advised on the kept order record.
-class CFloorSink final : public IDispatch {
+class CFloorSink final : public CDispatchObject<IDispatch, Lifetime::Owned> {
 public:
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == DIID__IMVDataRecordEvents) {
-            *out = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
+        return Answer(iid, out, {&IID_IDispatch, &DIID__IMVDataRecordEvents});
     }
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&m_ref)); }
-    STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(InterlockedDecrement(&m_ref)); }
-    STDMETHODIMP GetTypeInfoCount(UINT* n) override {
-        *n = 0;
-        return S_OK;
-    }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
     STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
         return S_OK;
     }
-
-private:
-    LONG m_ref = 1;
 };
 
 namespace {

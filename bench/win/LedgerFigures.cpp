@@ -12,6 +12,7 @@
 #include "MVData.h"
 #include "TradingWorld.h"
 #include "base/Format.h"
+#include "base/SmallObject.h"
 
 namespace transpos {
 namespace bench {
@@ -19,10 +20,10 @@ namespace bench {
 namespace {
 
 // Counts a record's update events and signals once a given number has arrived.
-class CUpdateSink final : public IDispatch {
+class CUpdateSink final : public CDispatchObject<IDispatch, Lifetime::Owned> {
 public:
     CUpdateSink() : m_done(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
-    ~CUpdateSink() { CloseHandle(m_done); }
+    ~CUpdateSink() override { CloseHandle(m_done); }
     void Expect(LONG n) {
         m_seen = 0;
         m_expected = n;
@@ -30,29 +31,14 @@ public:
     bool Wait(DWORD ms) { return WaitForSingleObject(m_done, ms) == WAIT_OBJECT_0; }
 
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == DIID__IMVDataRecordEvents) {
-            *out = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
+        return Answer(iid, out, {&IID_IDispatch, &DIID__IMVDataRecordEvents});
     }
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&m_ref)); }
-    STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(InterlockedDecrement(&m_ref)); }
-    STDMETHODIMP GetTypeInfoCount(UINT* n) override {
-        *n = 0;
-        return S_OK;
-    }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
     STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
         if (id == 1 && InterlockedIncrement(&m_seen) == m_expected) SetEvent(m_done);
         return S_OK;
     }
 
 private:
-    LONG m_ref = 1;
     LONG m_seen = 0;
     LONG m_expected = 0;
     HANDLE m_done;

@@ -5,30 +5,18 @@
 #include <unknwn.h>
 
 #include "base/ComModule.h"
+#include "base/SmallObject.h"
 
 namespace transpos {
 
 using CreateInstanceFn = HRESULT (*)(IUnknown* outer, REFIID iid, void** out);
 
-class CClassFactory final : public IClassFactory {
+class CClassFactory final : public CSmallObject<IClassFactory> {
 public:
     explicit CClassFactory(CreateInstanceFn create) : m_create(create) {}
 
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-            *out = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&m_ref)); }
-    STDMETHODIMP_(ULONG) Release() override {
-        LONG r = InterlockedDecrement(&m_ref);
-        if (r == 0) delete this;
-        return static_cast<ULONG>(r);
+        return Answer(iid, out, {&IID_IClassFactory});
     }
     STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
         if (!out) return E_POINTER;
@@ -46,8 +34,7 @@ public:
     }
 
 private:
-    virtual ~CClassFactory() = default;
-    LONG m_ref = 1;
+    ~CClassFactory() override = default;
     CreateInstanceFn m_create;
     ModuleLockHolder m_moduleLock;
 };

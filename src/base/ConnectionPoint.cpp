@@ -2,13 +2,15 @@
 
 #include <new>
 
+#include "base/SmallObject.h"
+
 namespace transpos {
 
 IGlobalInterfaceTable* GlobalInterfaceTable() {
     static IGlobalInterfaceTable* git = [] {
         IGlobalInterfaceTable* p = nullptr;
-        CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER, IID_IGlobalInterfaceTable,
-                         reinterpret_cast<void**>(&p));
+        CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
+                         IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&p));
         return p;
     }();
     return git;
@@ -18,26 +20,13 @@ namespace {
 
 // A snapshot enumerator; T is CONNECTDATA or IConnectionPoint*, each holding one reference.
 template <typename IEnum, typename T>
-class CSnapshotEnum final : public IEnum {
+class CSnapshotEnum final : public CSmallObject<IEnum> {
 public:
     explicit CSnapshotEnum(std::vector<T> items) : m_items(std::move(items)) {
         for (T& t : m_items) AddRefItem(t);
     }
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        if (iid == IID_IUnknown || iid == __uuidof(IEnum)) {
-            *out = static_cast<IEnum*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&m_ref)); }
-    STDMETHODIMP_(ULONG) Release() override {
-        LONG r = InterlockedDecrement(&m_ref);
-        if (r == 0) delete this;
-        return static_cast<ULONG>(r);
+        return this->Answer(iid, out, {&__uuidof(IEnum)});
     }
     STDMETHODIMP Next(ULONG count, T* out, ULONG* fetched) override {
         if (!out || (count > 1 && !fetched)) return E_POINTER;
@@ -73,7 +62,7 @@ public:
     }
 
 private:
-    ~CSnapshotEnum() {
+    ~CSnapshotEnum() override {
         for (T& t : m_items) ReleaseItem(t);
     }
     static void AddRefItem(CONNECTDATA& d) { d.pUnk->AddRef(); }
@@ -81,14 +70,14 @@ private:
     static void AddRefItem(IConnectionPoint*& p) { p->AddRef(); }
     static void ReleaseItem(IConnectionPoint*& p) { p->Release(); }
 
-    LONG m_ref = 1;
     std::vector<T> m_items;
     size_t m_pos = 0;
 };
 
 }  // namespace
 
-CConnectionPoint::CConnectionPoint(IConnectionPointContainer* owner, ObjectLock& lock, REFIID iid, bool useGit)
+CConnectionPoint::CConnectionPoint(IConnectionPointContainer* owner, ObjectLock& lock, REFIID iid,
+                                   bool useGit)
     : m_owner(owner), m_lock(lock), m_iid(iid), m_useGit(useGit) {}
 
 CConnectionPoint::~CConnectionPoint() { UnadviseAll(); }
@@ -155,7 +144,8 @@ STDMETHODIMP CConnectionPoint::Unadvise(DWORD cookie) {
     Slot taken;
     {
         ObjectLockGuard guard(m_lock);
-        if (cookie == 0 || cookie > m_slots.size() || !m_slots[cookie - 1].sink) return CONNECT_E_NOCONNECTION;
+        if (cookie == 0 || cookie > m_slots.size() || !m_slots[cookie - 1].sink)
+            return CONNECT_E_NOCONNECTION;
         taken = m_slots[cookie - 1];
         m_slots[cookie - 1] = Slot();
     }

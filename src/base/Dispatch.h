@@ -13,4 +13,13 @@ namespace transpos {
 HRESULT InvokeMethod(IDispatch* disp, DISPID id, std::initializer_list<VARIANT*> args, VARIANT* result,
                      LCID lcid = 0x400);
 
+// Argument i (from 0, in natural order) of a call received by Invoke, through a VARIANT
+// reference; NULL when there are fewer arguments.
+inline const VARIANT* InvokeArg(const DISPPARAMS* params, UINT i) {
+    if (!params || i >= params->cArgs) return nullptr;
+    const VARIANT* v = &params->rgvarg[params->cArgs - 1 - i];
+    if (v->vt == (VT_BYREF | VT_VARIANT)) v = v->pvarVal;
+    return v;
+}
+
 }  // namespace transpos

@@ -21,8 +21,7 @@ void CTransPositionManager::LearnAccountTopics(CBaseData* accounts) {
     for (const std::wstring& name : AccountTopicNames(list.AsText())) {
         CBaseData* topic = accounts->GetByName(name, nullptr);
         if (!topic) continue;
-        Variant count = topic->GetData(4, Variant::I4(-1).Get());
-        long n = count.IsI4() ? count.AsI4() : 0;
+        long n = topic->RecordCount();
         for (long i = 0; i < n; ++i) {
             CBaseData* account = topic->GetAt(i, nullptr);
             if (!account) continue;

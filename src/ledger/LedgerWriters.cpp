@@ -54,6 +54,22 @@ PositionRead ReadPosition(CBaseData* position, const PositionSideFields* side) {
     return r;
 }
 
+// The two lines both writers end with, each under the writer's own name. A position without
+// a known side logs zero counts.
+std::wstring CountsLine(const wchar_t* writer, const std::wstring& levelKey, const PositionRead& r,
+                        bool sided) {
+    return Format(
+        L"%s LevelKey=%s, SymbolID=%s, OpenQty=%d, YdPosition=%d, "
+        L"CloseWorkingOrders=%d, CloseTWorkingOrders=%d, CloseYWorkingOrders=%d",
+        writer, levelKey, r.symbol, sided ? r.open : 0, sided ? r.yd : 0, sided ? r.total.counter : 0,
+        sided ? r.today.counter : 0, sided ? r.yesterday.counter : 0);
+}
+
+std::wstring ListsLine(const wchar_t* writer, const PositionRead& r) {
+    return Format(L"%s : W => %s !! WT => %s !! WY => %s ", writer, r.total.written, r.today.written,
+                  r.yesterday.written);
+}
+
 }  // namespace
 
 CBaseData* CTransPositionManager::ChooseWriteTarget(CBaseData* position, const std::wstring& account,
@@ -91,14 +107,8 @@ void CTransPositionManager::UpdatePositionWorking(CBaseData* position, long side
     }
     target->EndUpdate(handle);
     if (target != position) delete target;
-    bool sided = names != nullptr;
-    WriteLog(
-        Format(L"UpdatePositionWorking LevelKey=%s, SymbolID=%s, OpenQty=%d, YdPosition=%d, "
-               L"CloseWorkingOrders=%d, CloseTWorkingOrders=%d, CloseYWorkingOrders=%d",
-               levelKey, r.symbol, sided ? r.open : 0, sided ? r.yd : 0, sided ? r.total.counter : 0,
-               sided ? r.today.counter : 0, sided ? r.yesterday.counter : 0));
-    WriteLog(Format(L"UpdatePositionWorking : W => %s !! WT => %s !! WY => %s ", r.total.written,
-                    r.today.written, r.yesterday.written));
+    WriteLog(CountsLine(L"UpdatePositionWorking", levelKey, r, names != nullptr));
+    WriteLog(ListsLine(L"UpdatePositionWorking", r));
 }
 
 void CTransPositionManager::UpdatePositionWorkingX(CBaseData* position, long side, long qty, long todayQty,
@@ -122,14 +132,8 @@ void CTransPositionManager::UpdatePositionWorkingX(CBaseData* position, long sid
     }
     target->EndUpdate(handle);
     if (target != position) delete target;
-    bool sided = names != nullptr;
-    WriteLog(
-        Format(L"UpdatePositionWorkingX LevelKey=%s, SymbolID=%s, OpenQty=%d, YdPosition=%d, "
-               L"CloseWorkingOrders=%d, CloseTWorkingOrders=%d, CloseYWorkingOrders=%d",
-               levelKey, r.symbol, sided ? r.open : 0, sided ? r.yd : 0, sided ? r.total.counter : 0,
-               sided ? r.today.counter : 0, sided ? r.yesterday.counter : 0));
-    WriteLog(Format(L"UpdatePositionWorkingX : W => %s !! WT => %s !! WY => %s ", r.total.written,
-                    r.today.written, r.yesterday.written));
+    WriteLog(CountsLine(L"UpdatePositionWorkingX", levelKey, r, names != nullptr));
+    WriteLog(ListsLine(L"UpdatePositionWorkingX", r));
 }
 
 void CTransPositionManager::UpdateCoveredWorking(CBaseData* position, long qty, const std::wstring& levelKey,

@@ -5,17 +5,8 @@
 
 namespace transpos {
 
-namespace {
-
-// The number of records of a topic, or 0 unless it answers with a positive VT_I4.
-long TopicRecordCount(CBaseData* topic) {
-    Variant count = topic->GetData(4, Variant::I4(-1).Get());
-    return count.IsI4() && count.AsI4() > 0 ? count.AsI4() : 0;
-}
-
-}  // namespace
-
-CBaseData* CTransPositionManager::FindAccount(const std::wstring& strBrokerID, const std::wstring& strAccount) {
+CBaseData* CTransPositionManager::FindAccount(const std::wstring& strBrokerID,
+                                              const std::wstring& strAccount) {
     if (!m_pAccounts) return nullptr;
     std::wstring key = Format(L"%s:%s", strBrokerID, strAccount);
     std::wstring known;
@@ -31,11 +22,12 @@ CBaseData* CTransPositionManager::FindAccount(const std::wstring& strBrokerID, c
 
     // One topic's records; a match makes the topic's permissions current and ends the lookup.
     auto search = [&](CBaseData* topic) -> CBaseData* {
-        long count = TopicRecordCount(topic);
+        long count = topic->RecordCount();
         for (long i = 0; i < count; ++i) {
             CBaseData* record = topic->GetAt(i, nullptr);
             if (!record) continue;
-            if (record->GetString(L"BrokerID") == strBrokerID && record->GetString(L"Account") == strAccount) {
+            if (record->GetString(L"BrokerID") == strBrokerID &&
+                record->GetString(L"Account") == strAccount) {
                 delete m_pPermissions;
                 m_pPermissions = topic->GetByKey(L"Permissions", nullptr);
                 return record;

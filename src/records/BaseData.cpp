@@ -11,6 +11,7 @@
 #include "base/ComModule.h"
 #include "base/Dispatch.h"
 #include "base/Format.h"
+#include "base/SmallObject.h"
 #include "records/FieldValue.h"
 
 namespace transpos {
@@ -21,36 +22,13 @@ void CBaseDataEventReceiver::OnBaseDataReplace(CBaseData*, long) {}
 // The event sink advised on a record object. The record store may still hold and call it
 // after the client is gone, so it is reference counted on its own and detached by the
 // client, which waits for a handler in progress to return.
-class CBaseDataEventSink final : public IDispatch {
+class CBaseDataEventSink final : public CDispatchObject<> {
 public:
     explicit CBaseDataEventSink(CBaseData* owner) : m_owner(owner) {}
 
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == DIID__IMVDataRecordEvents) {
-            *out = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
+        return Answer(iid, out, {&IID_IDispatch, &DIID__IMVDataRecordEvents});
     }
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&m_ref)); }
-    STDMETHODIMP_(ULONG) Release() override {
-        LONG r = InterlockedDecrement(&m_ref);
-        if (r == 0) delete this;
-        return static_cast<ULONG>(r);
-    }
-    STDMETHODIMP GetTypeInfoCount(UINT* count) override {
-        if (!count) return E_POINTER;
-        *count = 0;
-        return S_OK;
-    }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-        if (info) *info = nullptr;
-        return E_NOTIMPL;
-    }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
     STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
                         UINT*) override {
         if (id != 1 && id != 2) return DISP_E_MEMBERNOTFOUND;
@@ -77,7 +55,7 @@ public:
     }
 
 private:
-    ~CBaseDataEventSink() = default;
+    ~CBaseDataEventSink() override = default;
 
     CBaseData* Enter() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -94,14 +72,8 @@ private:
         m_idle.notify_all();
     }
 
-    static const VARIANT* Arg(const DISPPARAMS* p, UINT i) {
-        if (!p || i >= p->cArgs) return nullptr;
-        const VARIANT* v = &p->rgvarg[p->cArgs - 1 - i];
-        if (v->vt == (VT_BYREF | VT_VARIANT)) v = v->pvarVal;
-        return v;
-    }
     static long ArgLong(const DISPPARAMS* p, UINT i) {
-        const VARIANT* v = Arg(p, i);
+        const VARIANT* v = InvokeArg(p, i);
         if (!v) return 0;
         VARIANT c;
         VariantInit(&c);
@@ -110,17 +82,17 @@ private:
         return r;
     }
     static std::wstring ArgText(const DISPPARAMS* p, UINT i) {
-        const VARIANT* v = Arg(p, i);
+        const VARIANT* v = InvokeArg(p, i);
         if (!v) return std::wstring();
         VARIANT c;
         VariantInit(&c);
         std::wstring r;
-        if (SUCCEEDED(VariantChangeType(&c, const_cast<VARIANT*>(v), 0, VT_BSTR))) r = Bstr::ToString(c.bstrVal);
+        if (SUCCEEDED(VariantChangeType(&c, const_cast<VARIANT*>(v), 0, VT_BSTR)))
+            r = Bstr::ToString(c.bstrVal);
         VariantClear(&c);
         return r;
     }
 
-    LONG m_ref = 1;
     std::mutex m_mutex;
     std::condition_variable m_idle;
     CBaseData* m_owner;
@@ -248,7 +220,8 @@ BOOL CBaseData::LoadComponent(ComPtr<IDispatch>& driver) {
         ComPtr<IClassFactory> factory;
         if (get && SUCCEEDED(get(CLSID_BaseData, IID_IClassFactory, factory.ReceiveVoid())) && factory) {
             ComPtr<IUnknown> instance;
-            if (SUCCEEDED(factory->CreateInstance(nullptr, IID_IMVDataRecord, instance.ReceiveVoid())) && instance) {
+            if (SUCCEEDED(factory->CreateInstance(nullptr, IID_IMVDataRecord, instance.ReceiveVoid())) &&
+                instance) {
                 ComPtr<IDispatch> disp;
                 if (SUCCEEDED(instance.As(disp)) && disp) {
                     driver = disp;
@@ -313,7 +286,8 @@ void CBaseData::OnUpdate(long handle, const std::wstring& key) {
     WaitForSingleObject(m_hLock, 3000);
     CBaseDataEventReceiver* receiver = m_pReceiver;
     // The update this client made itself comes back as an echo; it is not forwarded.
-    if (m_dwAdviseCookie != 0 && receiver && handle != m_nUpdateHandle) receiver->OnBaseDataUpdate(this, handle, key);
+    if (m_dwAdviseCookie != 0 && receiver && handle != m_nUpdateHandle)
+        receiver->OnBaseDataUpdate(this, handle, key);
     SetEvent(m_hLock);
 }
 
@@ -408,6 +382,11 @@ long CBaseData::GetCount() {
         return m_nCount;
     }
     return 0;
+}
+
+long CBaseData::RecordCount() {
+    Variant count = GetData(4, Variant::I4(-1).Get());
+    return count.IsI4() && count.AsI4() > 0 ? count.AsI4() : 0;
 }
 
 CBaseData* CBaseData::FromCookieResult(const Variant& result, CBaseDataEventReceiver* receiver) {

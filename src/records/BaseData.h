@@ -62,6 +62,8 @@ public:
 
     // Navigation: new clients that the caller owns, or NULL.
     long GetCount();
+    // The count as the account walks ask it: 0 unless a positive VT_I4; m_nCount stays.
+    long RecordCount();
     CBaseData* GetAt(long index, CBaseDataEventReceiver* receiver);
     CBaseData* GetByKey(const std::wstring& key, CBaseDataEventReceiver* receiver);
     CBaseData* GetByName(const std::wstring& name, CBaseDataEventReceiver* receiver);

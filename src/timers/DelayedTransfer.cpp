@@ -2,6 +2,7 @@
 #include "base/Arith.h"
 #include "base/Format.h"
 #include "component/TransPositionManager.h"
+#include "timers/ChasePrice.h"
 
 namespace transpos {
 
@@ -9,18 +10,6 @@ namespace {
 
 const UINT kSendNewTimer = 888;
 const UINT kSendFailTimer = 889;
-
-// Field n (from 0) of a text split at every "|"; a missing field is empty.
-std::wstring PlainField(const std::wstring& text, size_t n) {
-    size_t start = 0;
-    for (size_t i = 0; i < n; ++i) {
-        start = text.find(L'|', start);
-        if (start == std::wstring::npos) return std::wstring();
-        ++start;
-    }
-    size_t end = text.find(L'|', start);
-    return text.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
-}
 
 }  // namespace
 
@@ -160,20 +149,16 @@ void CTransPositionManager::CheckDelayTransfer(CBaseData* order) {
         entry->mapPending.erase(key);
         entry->mapPending.erase(delayTransKey);
         if (entry->mapPending.empty()) {
-            std::wstring chase = execType == 8 ? order->GetString(L"ChasePrice") : std::wstring();
-            if (!chase.empty()) {
-                std::wstring f0 = PlainField(chase, 0), f1 = PlainField(chase, 1), f2 = PlainField(chase, 2);
-                if (f0 != L"A" && f2 != L"-11" && f2 != L"-12" && f1 != L"0") {
-                    keep = true;
-                    WriteLog(Format(L"Keep DelayTransPosition TimerID(1):%ld, key:%s, ExecType:%ld", entry->nID, key,
-                                    execType));
-                }
+            if (execType == 8 && ChaseContinues(order->GetString(L"ChasePrice"))) {
+                keep = true;
+                WriteLog(Format(L"Keep DelayTransPosition TimerID(1):%ld, key:%s, ExecType:%ld", entry->nID,
+                                key, execType));
             }
             if (!keep) {
                 m_timer.KillTimer(entry->nID);
                 m_mapDelayByLevelKey.erase(it);
-                WriteLog(Format(L"Remove DelayTransPosition TimerID(1):%ld, key:%s, ExecType:%ld", entry->nID, key,
-                                execType));
+                WriteLog(Format(L"Remove DelayTransPosition TimerID(1):%ld, key:%s, ExecType:%ld", entry->nID,
+                                key, execType));
                 m_mapDelayByTimerID.erase(Format(L"%d", entry->nID));
                 if (execType == 3) {
                     SendDelayedNewOrder(entry->strCommand);

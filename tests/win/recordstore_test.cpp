@@ -20,6 +20,7 @@
 #include "base/ComPtr.h"
 #include "base/Dispatch.h"
 #include "base/Handle.h"
+#include "base/SmallObject.h"
 #include "base/Variant.h"
 
 using namespace transpos;
@@ -130,7 +131,7 @@ struct SinkEvent {
     DWORD thread = 0;
 };
 
-class CTestSink final : public IDispatch {
+class CTestSink final : public CDispatchObject<> {
 public:
     static ComPtr<CTestSink> Create(std::atomic<bool>* destroyed = nullptr) {
         return ComPtr<CTestSink>::Adopt(new CTestSink(destroyed));
@@ -155,23 +156,8 @@ public:
     }
 
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == DIID__IMVDataRecordEvents) {
-            *out = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
+        return Answer(iid, out, {&IID_IDispatch, &DIID__IMVDataRecordEvents});
     }
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&m_ref)); }
-    STDMETHODIMP_(ULONG) Release() override {
-        LONG r = InterlockedDecrement(&m_ref);
-        if (r == 0) delete this;
-        return static_cast<ULONG>(r);
-    }
-    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
     STDMETHODIMP Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* p, VARIANT*, EXCEPINFO*,
                         UINT*) override {
         EXPECT_TRUE(iid == IID_NULL);
@@ -196,10 +182,9 @@ public:
 
 private:
     explicit CTestSink(std::atomic<bool>* destroyed) : m_destroyed(destroyed) {}
-    ~CTestSink() {
+    ~CTestSink() override {
         if (m_destroyed) *m_destroyed = true;
     }
-    LONG m_ref = 1;
     std::atomic<bool>* m_destroyed;
     UniqueHandle m_entered, m_gate;
     std::mutex m_mutex;

@@ -6,6 +6,7 @@
 #include "MVTradeTransPositionManager.h"
 #include "TestSupport.h"
 #include "base/Bstr.h"
+#include "base/SmallObject.h"
 
 using namespace transpos;
 using namespace transpos::test;
@@ -20,22 +21,11 @@ ComPtr<IUnknown> Query(IUnknown* p, REFIID iid, HRESULT* hr = nullptr) {
 }
 
 // A sink that has IDispatch but not the host's event interface.
-class CPlainDispatch final : public IDispatch {
+class CPlainDispatch final : public CDispatchObject<IDispatch, Lifetime::Owned> {
 public:
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-        if (iid == IID_IUnknown || iid == IID_IDispatch) {
-            *out = this;
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
+        return Answer(iid, out, {&IID_IDispatch});
     }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
     STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
         return S_OK;
     }
@@ -84,7 +74,8 @@ TEST(Identity, AggregatedObjectDelegatesToItsOuterUnknown) {
     manager->QueryInterface(IID_IUnknown, identity.ReceiveVoid());
     EXPECT_EQ(identity.Get(), static_cast<IUnknown*>(&outer));
     ComPtr<IUnknown> refused;
-    EXPECT_EQ(factory->CreateInstance(&outer, IID_IMorvexManager, refused.ReceiveVoid()), CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(factory->CreateInstance(&outer, IID_IMorvexManager, refused.ReceiveVoid()),
+              CLASS_E_NOAGGREGATION);
     manager.Detach();  // its reference belongs to the outer object
     inner.Reset();
 }
@@ -279,7 +270,7 @@ TEST(HostLink, NotificationsOfOtherTopicsOrValuesDoNothing) {
     text.bstrVal = SysAllocString(L"5");
     s.Notify(L"TRADE.TRANSFER.POSITION", L"", &text);  // not a VT_I4 cookie
     VariantClear(&text);
-    s.Notify(L"TRADE.TRANSFER.POSITION", L"");         // VT_EMPTY
+    s.Notify(L"TRADE.TRANSFER.POSITION", L"");  // VT_EMPTY
     s.Notify(L"Trade.Transfer.Position", L"");
     s.Notify(L"OTHER", L"x");
     EXPECT_TRUE(s.Host()->Calls().empty());

@@ -29,8 +29,10 @@
 #include "ComponentProbe.h"
 #include "TradingWorld.h"
 #include "base/Bstr.h"
+#include "base/Dispatch.h"
 #include "base/Format.h"
 #include "base/Handle.h"
+#include "base/SmallObject.h"
 #include "timers/Timer.h"
 
 using namespace transpos;
@@ -104,37 +106,19 @@ struct RouteContext {
 thread_local RouteContext* t_route = nullptr;
 
 // A host that counts instead of recording: a soak of minutes makes millions of calls.
-class SoakHost final : public IDispatch {
+// Owned by the test; the reference count only tells COM's view.
+class SoakHost final : public CDispatchObject<IDispatch, Lifetime::Owned> {
 public:
     SoakHost(long accountsCookie, long positionsCookie, std::wstring keyPrefix)
         : m_accounts(accountsCookie),
           m_positions(positionsCookie),
           m_keyPrefix(std::move(keyPrefix)),
           m_answerer([this] { AnswerLoop(); }) {}
-    ~SoakHost() { StopAnswering(); }
+    ~SoakHost() override { StopAnswering(); }
 
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == DIID_IMorvexManagerEvents) {
-            *out = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
+        return Answer(iid, out, {&IID_IDispatch, &DIID_IMorvexManagerEvents});
     }
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&m_ref)); }
-    // Owned by the test; the count only tells COM's view.
-    STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(InterlockedDecrement(&m_ref)); }
-    STDMETHODIMP GetTypeInfoCount(UINT* count) override {
-        if (count) *count = 0;
-        return S_OK;
-    }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-        if (info) *info = nullptr;
-        return E_NOTIMPL;
-    }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
 
     STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT* result, EXCEPINFO*,
                         UINT*) override {
@@ -160,7 +144,7 @@ public:
                 return S_OK;
             }
             case 5:
-                Command(Text(p, 0), Text(p, 3), Arg(p, 4));
+                Command(Text(p, 0), Text(p, 3), InvokeArg(p, 4));
                 return S_OK;
             case 7:
                 Log(Text(p, 0));
@@ -235,14 +219,8 @@ public:
     }
 
 private:
-    static const VARIANT* Arg(const DISPPARAMS* p, UINT i) {
-        if (!p || i >= p->cArgs) return nullptr;
-        const VARIANT* v = &p->rgvarg[p->cArgs - 1 - i];
-        if (v->vt == (VT_BYREF | VT_VARIANT)) v = v->pvarVal;
-        return v;
-    }
     static std::wstring Text(const DISPPARAMS* p, UINT i) {
-        const VARIANT* v = Arg(p, i);
+        const VARIANT* v = InvokeArg(p, i);
         return v && v->vt == VT_BSTR ? Bstr::ToString(v->bstrVal) : std::wstring();
     }
 
@@ -373,7 +351,6 @@ private:
         }
     }
 
-    LONG m_ref = 1;
     const long m_accounts, m_positions;
     const std::wstring m_keyPrefix;
     std::atomic<long long> m_calls{0};

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "base/Bstr.h"
+#include "base/Dispatch.h"
 #include "base/Format.h"
 #include "base/Handle.h"
 
@@ -15,56 +16,25 @@ ComPtr<CHostSimulator> CHostSimulator::Create() {
 CHostSimulator::~CHostSimulator() { JoinAnswerThreads(); }
 
 STDMETHODIMP CHostSimulator::QueryInterface(REFIID iid, void** out) {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == DIID_IMorvexManagerEvents) {
-        *out = static_cast<IDispatch*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
+    return Answer(iid, out, {&IID_IDispatch, &DIID_IMorvexManagerEvents});
 }
-STDMETHODIMP_(ULONG) CHostSimulator::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&m_ref)); }
-STDMETHODIMP_(ULONG) CHostSimulator::Release() {
-    LONG r = InterlockedDecrement(&m_ref);
-    if (r == 0) delete this;
-    return static_cast<ULONG>(r);
-}
-STDMETHODIMP CHostSimulator::GetTypeInfoCount(UINT* count) {
-    if (!count) return E_POINTER;
-    *count = 0;
-    return S_OK;
-}
-STDMETHODIMP CHostSimulator::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
-    if (info) *info = nullptr;
-    return E_NOTIMPL;
-}
-STDMETHODIMP CHostSimulator::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) { return E_NOTIMPL; }
 
 namespace {
 
-// Positional argument i (from 0, in natural order) of an Invoke.
-const VARIANT* Arg(const DISPPARAMS* p, UINT i) {
-    if (!p || i >= p->cArgs) return nullptr;
-    const VARIANT* v = &p->rgvarg[p->cArgs - 1 - i];
-    if (v->vt == (VT_BYREF | VT_VARIANT)) v = v->pvarVal;
-    return v;
-}
-
 std::wstring ArgText(const DISPPARAMS* p, UINT i) {
-    const VARIANT* v = Arg(p, i);
+    const VARIANT* v = InvokeArg(p, i);
     return v && v->vt == VT_BSTR ? Bstr::ToString(v->bstrVal) : std::wstring();
 }
 
 long ArgLong(const DISPPARAMS* p, UINT i) {
-    const VARIANT* v = Arg(p, i);
+    const VARIANT* v = InvokeArg(p, i);
     return v && v->vt == VT_I4 ? v->lVal : 0;
 }
 
 }  // namespace
 
-STDMETHODIMP CHostSimulator::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
-                                    UINT*) {
+STDMETHODIMP CHostSimulator::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result,
+                                    EXCEPINFO*, UINT*) {
     HostCall call;
     call.id = id;
     call.threadId = GetCurrentThreadId();
@@ -92,7 +62,7 @@ STDMETHODIMP CHostSimulator::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p
             call.a = ArgLong(params, 1);
             call.b = ArgLong(params, 2);
             call.text = ArgText(params, 3);
-            const VARIANT* v = Arg(params, 4);
+            const VARIANT* v = InvokeArg(params, 4);
             if (v) {
                 call.valueType = v->vt;
                 if (v->vt == VT_I4) call.valueI4 = v->lVal;

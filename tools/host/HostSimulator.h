@@ -17,14 +17,15 @@
 
 #include "MorvexManager.h"
 #include "base/ComPtr.h"
+#include "base/SmallObject.h"
 
 namespace transpos {
 
 struct HostCall {
-    DISPID id = 0;           // 1 SubscribeData, 2 SubscribeTopic, 4 GetDataObject, 5 SendCommand, 7 WriteLog
-    std::wstring topic;      // topic or log text
-    long a = 0, b = 0;       // SendCommand's integers; SubscribeData's flag in a
-    std::wstring text;       // SendCommand's text
+    DISPID id = 0;       // 1 SubscribeData, 2 SubscribeTopic, 4 GetDataObject, 5 SendCommand, 7 WriteLog
+    std::wstring topic;  // topic or log text
+    long a = 0, b = 0;   // SendCommand's integers; SubscribeData's flag in a
+    std::wstring text;   // SendCommand's text
     VARTYPE valueType = VT_EMPTY;  // SendCommand's value
     long valueI4 = 0;
     std::wstring valueText;
@@ -38,16 +39,11 @@ enum class UniKeyMode {
     None,    // never answered (a test answers by hand)
 };
 
-class CHostSimulator final : public IDispatch {
+class CHostSimulator final : public CDispatchObject<> {
 public:
     static ComPtr<CHostSimulator> Create();
 
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
-    STDMETHODIMP GetTypeInfoCount(UINT* count) override;
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** info) override;
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override;
     STDMETHODIMP Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                         EXCEPINFO* excep, UINT* argErr) override;
 
@@ -60,7 +56,7 @@ public:
     void SetInvokeResult(HRESULT hr);
 
     std::vector<HostCall> Calls();
-    std::vector<std::wstring> Logs();                        // WriteLog texts
+    std::vector<std::wstring> Logs();                                 // WriteLog texts
     std::vector<HostCall> Commands(const std::wstring& topic = L"");  // SendCommand calls
     void Clear();
     // Waits until pred holds over the calls, or the timeout passes; tells which.
@@ -70,11 +66,10 @@ public:
 
 private:
     CHostSimulator() = default;
-    ~CHostSimulator();
+    ~CHostSimulator() override;
     void AnswerUniKey();
     void Record(HostCall call);
 
-    LONG m_ref = 1;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<HostCall> m_calls;
