@@ -67,7 +67,9 @@ STDMETHODIMP CTransPositionManagerItf::Invoke(DISPID, REFIID, LCID, WORD, DISPPA
 
 // ---- aggregation ----
 
-STDMETHODIMP CInnerUnknown::QueryInterface(REFIID iid, void** out) { return m_owner->InternalQueryInterface(iid, out); }
+STDMETHODIMP CInnerUnknown::QueryInterface(REFIID iid, void** out) {
+    return m_owner->InternalQueryInterface(iid, out);
+}
 STDMETHODIMP_(ULONG) CInnerUnknown::AddRef() { return m_owner->InternalAddRef(); }
 STDMETHODIMP_(ULONG) CInnerUnknown::Release() { return m_owner->InternalRelease(); }
 
@@ -196,7 +198,8 @@ STDMETHODIMP CTransPositionManager::Invoke(DISPID id, REFIID iid, LCID, WORD fla
     if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
     ComPtr<ITypeInfo> info = HostTypeInfo();
     if (!info) return TYPE_E_LIBNOTREGISTERED;
-    return DispInvoke(static_cast<IMorvexManager*>(this), info.Get(), id, flags, params, result, excep, argErr);
+    return DispInvoke(static_cast<IMorvexManager*>(this), info.Get(), id, flags, params, result, excep,
+                      argErr);
 }
 
 // ---- connection points ----
@@ -246,10 +249,7 @@ void CTransPositionManager::Start(const std::wstring& text) {
     Fire_SubscribeTopic(L"TRADE.RTNUNIKEY");
     Fire_SubscribeData(L"MorvexPosition", 1);
     // A repeated start keeps the record-store objects it already has open.
-    {
-        std::lock_guard<std::mutex> lock(m_csPosition);
-        if (!m_pPosition) m_pPosition = OpenDataTopic(L"MorvexPosition", nullptr);
-    }
+    PositionStore();
     StartMessageThread();
     if (!m_pAccounts) m_pAccounts = OpenDataTopic(L"ACCOUNTS", this);
     CreateCloseWorkingMutex();

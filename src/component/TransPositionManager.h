@@ -69,8 +69,8 @@ struct DecisionContext {
     CBaseData* legA = nullptr;    // the legs of a spread
     CBaseData* legB = nullptr;
     long legSideA = 0, legSideB = 0;
-    long orderUpdate = -1;        // the update that the order's own actions opened
-    std::wstring transKey;        // generated for this call, empty until made
+    long orderUpdate = -1;  // the update that the order's own actions opened
+    std::wstring transKey;  // generated for this call, empty until made
 };
 
 // One delayed open child: its timer, the order it belongs to, its command text and the
@@ -90,7 +90,9 @@ public:
     static HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** out);
 
     // IUnknown: delegates to the outer object when aggregated.
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override { return m_pOuter->QueryInterface(iid, out); }
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        return m_pOuter->QueryInterface(iid, out);
+    }
     STDMETHODIMP_(ULONG) AddRef() override { return m_pOuter->AddRef(); }
     STDMETHODIMP_(ULONG) Release() override { return m_pOuter->Release(); }
 
@@ -113,14 +115,15 @@ public:
     HRESULT Fire_SubscribeData(const std::wstring& topic, long flag, long* result = nullptr);
     HRESULT Fire_SubscribeTopic(const std::wstring& topic, long* result = nullptr);
     HRESULT Fire_GetDataObject(const std::wstring& topic, long* result = nullptr);
-    HRESULT Fire_SendCommand(const std::wstring& topic, long a, long b, const std::wstring& text, VARIANT* value,
-                             VARIANT* result = nullptr);
+    HRESULT Fire_SendCommand(const std::wstring& topic, long a, long b, const std::wstring& text,
+                             VARIANT* value, VARIANT* result = nullptr);
     HRESULT Fire_WriteLog(const std::wstring& text);
 
     void WriteLog(const std::wstring& text);
     CBaseData* OpenDataTopic(const std::wstring& topic, CBaseDataEventReceiver* receiver);
     void GetUniKey(std::wstring& strKey);
-    void SendOtoManager(const std::wstring& strKey, const std::wstring& strPrefix, const std::wstring& strGroupID);
+    void SendOtoManager(const std::wstring& strKey, const std::wstring& strPrefix,
+                        const std::wstring& strGroupID);
 
     // Record-store events of the "ACCOUNTS" object and of kept order records.
     void OnBaseDataUpdate(CBaseData* pSource, long nHandle, std::wstring strKey) override;
@@ -165,8 +168,8 @@ private:
     CInnerUnknown m_inner;
     CTransPositionManagerItf m_itf;
     ObjectLock m_objectLock;
-    CConnectionPoint m_cpHost;   // IMorvexManagerEvents, sinks kept in the interface table
-    CConnectionPoint m_cpOwn;    // _ITransPositionManagerEvents, never fired
+    CConnectionPoint m_cpHost;  // IMorvexManagerEvents, sinks kept in the interface table
+    CConnectionPoint m_cpOwn;   // _ITransPositionManagerEvents, never fired
     ModuleLockHolder m_moduleLock;
 
     // The "ACCOUNTS" topic list walked to learn each account's topic.
@@ -184,11 +187,14 @@ private:
 
     // The close-working ledger.
     CBaseData* PositionStore();  // m_pPosition, opened once on first need
+    // The account's position collection, owned by the caller; NULL when it has none.
+    CBaseData* PositionCollection(const std::wstring& account);
     CBaseData* FindPositionRecord(const std::wstring& account, const std::wstring& symbol,
                                   bool* noCollection = nullptr);
     // The record a ledger writer writes: position itself for an empty account, else the
     // account's live record of the symbol; NULL (logged when no record matched) to stop.
-    CBaseData* ChooseWriteTarget(CBaseData* position, const std::wstring& account, const std::wstring& symbol);
+    CBaseData* ChooseWriteTarget(CBaseData* position, const std::wstring& account,
+                                 const std::wstring& symbol);
     void UpdatePositionWorking(CBaseData* position, long side, long qty, const std::wstring& levelKey,
                                const std::wstring& account, long positionEffect);
     void UpdatePositionWorkingX(CBaseData* position, long side, long qty, long todayQty, long yesterdayQty,
@@ -197,8 +203,8 @@ private:
                               const std::wstring& account);
     void CheckCloseWorking(CBaseData* order);
     void HandleOrderBlock(const std::wstring& text);
-    void RemoveCloseWorking(const std::wstring& account, const std::wstring& symbol, const std::wstring& levelKey,
-                            long side);
+    void RemoveCloseWorking(const std::wstring& account, const std::wstring& symbol,
+                            const std::wstring& levelKey, long side);
 
     // Timers, send queues and the delayed transfer.
     static void OnDelayTimer(UINT nID, void* param);
@@ -217,7 +223,7 @@ private:
 
     // The position-effect decision.
     int RollOver(CBaseData* pOrder, DWORD dwCookie);
-    void ProcessSpreadRollOver(CBaseData* pOrder, CBaseData* collection, const std::wstring& account);
+    void ProcessSpreadRollOver(CBaseData* pOrder, CBaseData* collection);
     void LogRecord(const std::wstring& caption, CBaseData* pRecord);
     std::wstring GetCloseTodayExchange();
     bool IsCtpAdapter(const std::wstring& brokerID, const std::wstring& account);

@@ -59,7 +59,8 @@ int CTransPositionManager::RollOver(CBaseData* pOrder, DWORD dwCookie) {
     long orderQty = 0, side = 0;
     std::wstring orderSymbol;
     // The order's quantity, side and symbol and the permissions are read at the fourth gate only.
-    if (!IsStockKind(fields.kind) && dontTransPosition != 1 && IsRollOverEffect(positionEffect, fields.exchange, list)) {
+    if (!IsStockKind(fields.kind) && dontTransPosition != 1 &&
+        IsRollOverEffect(positionEffect, fields.exchange, list)) {
         orderQty = pOrder->GetLong(L"OrderQty", kMissing32);
         side = SideFromText(pOrder->GetString(L"Side"));
         orderSymbol = pOrder->GetString(L"Symbol");
@@ -79,8 +80,7 @@ int CTransPositionManager::RollOver(CBaseData* pOrder, DWORD dwCookie) {
         return -2;
     }
 
-    CBaseData* store = PositionStore();
-    CBaseData* collection = store ? store->GetByKey(account, nullptr) : nullptr;
+    CBaseData* collection = PositionCollection(account);
     if (!collection) {
         WriteLog(L"No MorvexPosition : PositionEffect = 0");
         long handle = pOrder->BeginUpdate();
@@ -90,7 +90,7 @@ int CTransPositionManager::RollOver(CBaseData* pOrder, DWORD dwCookie) {
         return -2;
     }
     if (IsSpreadKind(fields.kind)) {
-        ProcessSpreadRollOver(pOrder, collection, account);
+        ProcessSpreadRollOver(pOrder, collection);
         delete collection;
         delete accountRecord;
         return -2;
@@ -103,6 +103,13 @@ int CTransPositionManager::RollOver(CBaseData* pOrder, DWORD dwCookie) {
         return WalkStep::Next;
     });
     WriteLog(Format(L"Position Account=%s, RecCount=%d, NoDataCount=%d", account, loaded.size(), noData));
+
+    // What every outcome's actions need of the order.
+    DecisionContext base;
+    base.pOrder = pOrder;
+    base.dwCookie = dwCookie;
+    base.levelKey = levelKey;
+    base.account = account;
 
     bool chosen = false;
     for (size_t i = 0; i < loaded.size() && !chosen; ++i) {
@@ -123,9 +130,9 @@ int CTransPositionManager::RollOver(CBaseData* pOrder, DWORD dwCookie) {
         chosen = true;
         WriteLog(SnapshotReadLog(levelKey, snapshot));
         AddCloseWorking([this](const std::wstring& line) { WriteLog(line); }, snapshot.totalList,
-                        snapshot.yesterdayList, snapshot.todayList, snapshot.side, snapshot.closeWorkingOrders,
-                        snapshot.closeTWorkingOrders, snapshot.closeYWorkingOrders, snapshot.coveredList,
-                        snapshot.closeCoveredWorking);
+                        snapshot.yesterdayList, snapshot.todayList, snapshot.side,
+                        snapshot.closeWorkingOrders, snapshot.closeTWorkingOrders,
+                        snapshot.closeYWorkingOrders, snapshot.coveredList, snapshot.closeCoveredWorking);
         WriteLog(SnapshotRaisedLog(levelKey, snapshot));
         ApplyCancelCloseWorking(snapshot, cancelCloseWorking);
 
@@ -138,11 +145,7 @@ int CTransPositionManager::RollOver(CBaseData* pOrder, DWORD dwCookie) {
         request.exchange = ClassifyExchange(fields.exchange, list);
         request.needUpdateWorking = flag;
 
-        DecisionContext ctx;
-        ctx.pOrder = pOrder;
-        ctx.dwCookie = dwCookie;
-        ctx.levelKey = levelKey;
-        ctx.account = account;
+        DecisionContext ctx = base;
         ctx.oriPositionEffect = oriPositionEffect;
         ctx.delayTransPosition = delayTransPosition;
         ctx.side = side;
@@ -152,14 +155,7 @@ int CTransPositionManager::RollOver(CBaseData* pOrder, DWORD dwCookie) {
     }
     for (CBaseData* record : loaded) delete record;
 
-    if (!chosen) {
-        DecisionContext ctx;
-        ctx.pOrder = pOrder;
-        ctx.dwCookie = dwCookie;
-        ctx.levelKey = levelKey;
-        ctx.account = account;
-        ExecuteDecision(NoPositionOutcome(levelKey, positionEffect), ctx);
-    }
+    if (!chosen) ExecuteDecision(NoPositionOutcome(levelKey, positionEffect), base);
     delete collection;
     delete accountRecord;
     return 1;

@@ -8,8 +8,7 @@
 
 namespace transpos {
 
-void CTransPositionManager::ProcessSpreadRollOver(CBaseData* pOrder, CBaseData* collection,
-                                                  const std::wstring& account) {
+void CTransPositionManager::ProcessSpreadRollOver(CBaseData* pOrder, CBaseData* collection) {
     WriteLog(L"ProcessSpreadRollOver");
     SpreadRequest request;
     std::wstring orderAccount = pOrder->GetString(L"Account");
@@ -20,7 +19,6 @@ void CTransPositionManager::ProcessSpreadRollOver(CBaseData* pOrder, CBaseData* 
     long side = SideFromText(pOrder->GetString(L"Side"));
     request.side1 = SpreadLegSide(pOrder->GetString(L"Side1"));
     request.side2 = SpreadLegSide(pOrder->GetString(L"Side2"));
-    (void)account;
 
     CBaseData* legA = nullptr;
     CBaseData* legB = nullptr;

@@ -3,6 +3,7 @@
 #include "base/Format.h"
 #include "component/TransPositionManager.h"
 #include "decision/Symbol.h"
+#include "ledger/PositionFields.h"
 #include "ledger/PositionWalk.h"
 
 namespace transpos {
@@ -15,8 +16,7 @@ void CTransPositionManager::CheckCloseWorking(CBaseData* order) {
     long side = SideFromText(order->GetString(L"Side"));
     std::wstring symbol = order->GetString(L"Symbol");
 
-    CBaseData* store = PositionStore();
-    CBaseData* collection = store ? store->GetByKey(account, nullptr) : nullptr;
+    CBaseData* collection = PositionCollection(account);
     if (!collection) return;
     std::vector<CBaseData*> records;
     WalkPositionCollection(collection, 5, [&](CBaseData* record, long) {
@@ -27,22 +27,27 @@ void CTransPositionManager::CheckCloseWorking(CBaseData* order) {
 
     for (CBaseData* record : records) {
         std::wstring recordSymbol = record->GetString(L"Symbol");
-        long values[8];
-        const wchar_t* names[8] = {L"SumLongQty",           L"SumShortQty",           L"CloseWorkingBuyOrders",
-                                   L"CloseTWorkingBuyOrders", L"CloseYWorkingBuyOrders", L"CloseWorkingSellOrders",
-                                   L"CloseTWorkingSellOrders", L"CloseYWorkingSellOrders"};
-        for (int i = 0; i < 8; ++i) values[i] = record->GetLong(names[i], kMissing32);
+        // Both sides are read, in this order, before the side is picked.
+        long sumLong = record->GetLong(kSellSideFields.open, kMissing32);
+        long sumShort = record->GetLong(kBuySideFields.open, kMissing32);
+        long buyW = record->GetLong(kBuySideFields.working, kMissing32);
+        long buyT = record->GetLong(kBuySideFields.workingT, kMissing32);
+        long buyY = record->GetLong(kBuySideFields.workingY, kMissing32);
+        long sellW = record->GetLong(kSellSideFields.working, kMissing32);
+        long sellT = record->GetLong(kSellSideFields.workingT, kMissing32);
+        long sellY = record->GetLong(kSellSideFields.workingY, kMissing32);
         long open = 0, w = 0, t = 0, y = 0;
         if (side == 1) {
-            open = values[1], w = values[2], t = values[3], y = values[4];
+            open = sumShort, w = buyW, t = buyT, y = buyY;
         } else if (side == 2) {
-            open = values[0], w = values[5], t = values[6], y = values[7];
+            open = sumLong, w = sellW, t = sellT, y = sellY;
         }
         if (recordSymbol != symbol) continue;
         if (open == w) {
-            WriteLog(Format(L"OpenQty==CloseWorkingOrders -- OrdSide = %d; OpenQty = %d; CloseWorkingOrders = %d; "
-                            L"CloseTWorkingOrders = %d; CloseYWorkingOrders = %d",
-                            side, open, w, t, y));
+            WriteLog(
+                Format(L"OpenQty==CloseWorkingOrders -- OrdSide = %d; OpenQty = %d; CloseWorkingOrders = %d; "
+                       L"CloseTWorkingOrders = %d; CloseYWorkingOrders = %d",
+                       side, open, w, t, y));
             continue;
         }
         // The empty account writes this record, the collection's live one.

@@ -14,8 +14,7 @@ void CTransPositionManager::HandleOrderBlock(const std::wstring& text) {
 
 void CTransPositionManager::RemoveCloseWorking(const std::wstring& account, const std::wstring& symbol,
                                                const std::wstring& levelKey, long side) {
-    CBaseData* store = PositionStore();
-    CBaseData* collection = store ? store->GetByKey(account, nullptr) : nullptr;
+    CBaseData* collection = PositionCollection(account);
     if (!collection) return;
     CBaseData* record = nullptr;
     // Every entry is tried, however many fail to come.

@@ -11,10 +11,14 @@ CBaseData* CTransPositionManager::PositionStore() {
     return m_pPosition;
 }
 
+CBaseData* CTransPositionManager::PositionCollection(const std::wstring& account) {
+    CBaseData* store = PositionStore();
+    return store ? store->GetByKey(account, nullptr) : nullptr;
+}
+
 CBaseData* CTransPositionManager::FindPositionRecord(const std::wstring& account, const std::wstring& symbol,
                                                      bool* noCollection) {
-    CBaseData* store = PositionStore();
-    CBaseData* collection = store ? store->GetByKey(account, nullptr) : nullptr;
+    CBaseData* collection = PositionCollection(account);
     if (noCollection) *noCollection = collection == nullptr;
     if (!collection) return nullptr;
     CBaseData* found = nullptr;
