@@ -7,22 +7,10 @@
 #include <string>
 
 #include "Figures.h"
-
-namespace {
-
-LONG WINAPI ExitOnCrash(EXCEPTION_POINTERS* info) {
-    std::fprintf(stderr, "unhandled exception 0x%08lx\n",
-                 info && info->ExceptionRecord ? info->ExceptionRecord->ExceptionCode : 0ul);
-    std::fflush(stderr);
-    ExitProcess(3);
-    return EXCEPTION_EXECUTE_HANDLER;
-}
-
-}  // namespace
+#include "TestSupport.h"
 
 int wmain(int argc, wchar_t** argv) {
-    SetUnhandledExceptionFilter(ExitOnCrash);
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    transpos::test::ExitOnUnhandledException();
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     transpos::bench::Options o;
     std::wstring only;

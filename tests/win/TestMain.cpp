@@ -6,21 +6,10 @@
 
 #include <cstdio>
 
-namespace {
-
-LONG WINAPI ExitOnCrash(EXCEPTION_POINTERS* info) {
-    std::fprintf(stderr, "unhandled exception 0x%08lx\n",
-                 info && info->ExceptionRecord ? info->ExceptionRecord->ExceptionCode : 0ul);
-    std::fflush(stderr);
-    ExitProcess(3);
-    return EXCEPTION_EXECUTE_HANDLER;
-}
-
-}  // namespace
+#include "TestSupport.h"
 
 int wmain(int argc, wchar_t** argv) {
-    SetUnhandledExceptionFilter(ExitOnCrash);
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    transpos::test::ExitOnUnhandledException();
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     testing::InitGoogleTest(&argc, argv);
     int rc = RUN_ALL_TESTS();

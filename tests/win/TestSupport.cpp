@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "base/Bstr.h"
@@ -28,7 +29,8 @@ HostSession::HostSession(Load load) : m_host(CHostSimulator::Create()), m_load(l
         CLSID clsid = {};
         HRESULT hr = CLSIDFromProgID(L"Morvex.TradeTransPositionManager.1", &clsid);
         if (SUCCEEDED(hr))
-            hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IMorvexManager, m_manager.ReceiveVoid());
+            hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IMorvexManager,
+                                  m_manager.ReceiveVoid());
         if (FAILED(hr)) ADD_FAILURE() << "creation by ProgID failed: 0x" << std::hex << hr;
     } else {
         ComPtr<IClassFactory> factory = ProductFactory();
@@ -104,6 +106,23 @@ std::vector<std::wstring> StripPrefix(const std::vector<std::wstring>& logs) {
         out.push_back(l.substr(l.compare(0, prefix.size(), prefix) == 0 ? prefix.size() : 0));
     }
     return out;
+}
+
+namespace {
+
+LONG WINAPI ExitOnCrash(EXCEPTION_POINTERS* info) {
+    std::fprintf(stderr, "unhandled exception 0x%08lx\n",
+                 info && info->ExceptionRecord ? info->ExceptionRecord->ExceptionCode : 0ul);
+    std::fflush(stderr);
+    ExitProcess(3);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+}  // namespace
+
+void ExitOnUnhandledException() {
+    SetUnhandledExceptionFilter(ExitOnCrash);
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
 }
 
 std::wstring ExeDirectory() {

@@ -59,6 +59,10 @@ std::vector<std::wstring> StripPrefix(const std::vector<std::wstring>& logs);
 // Directory of the running test executable, with a trailing backslash.
 std::wstring ExeDirectory();
 
+// For the test and benchmark executables: an unhandled exception prints one line and ends
+// the process with code 3, and no error dialog waits for a click that never comes.
+void ExitOnUnhandledException();
+
 // Writes (or with an empty name removes) "ComShared\SystemSettings.ini" beside the executable.
 class SystemSettings {
 public:
