@@ -1,11 +1,14 @@
 #include "TestSupport.h"
 
+#include <tlhelp32.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
 
 #include "base/Bstr.h"
+#include "base/Handle.h"
 #include "MVTradeTransPositionManager.h"
 
 namespace transpos {
@@ -119,6 +122,25 @@ LONG WINAPI ExitOnCrash(EXCEPTION_POINTERS* info) {
 }
 
 }  // namespace
+
+bool ThreadEnded(DWORD tid) {
+    HANDLE h = OpenThread(SYNCHRONIZE, FALSE, tid);
+    if (!h) return true;  // no such thread any more
+    bool ended = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
+    CloseHandle(h);
+    return ended;
+}
+
+size_t ProcessThreadCount() {
+    UniqueHandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    if (!snap) return 0;
+    THREADENTRY32 te;
+    te.dwSize = sizeof te;
+    size_t n = 0;
+    for (BOOL ok = Thread32First(snap.Get(), &te); ok; ok = Thread32Next(snap.Get(), &te))
+        if (te.th32OwnerProcessID == GetCurrentProcessId()) ++n;
+    return n;
+}
 
 void ExitOnUnhandledException() {
     SetUnhandledExceptionFilter(ExitOnCrash);

@@ -59,6 +59,11 @@ std::vector<std::wstring> StripPrefix(const std::vector<std::wstring>& logs);
 // Directory of the running test executable, with a trailing backslash.
 std::wstring ExeDirectory();
 
+// Whether the thread has ended (or no longer exists).
+bool ThreadEnded(DWORD tid);
+// The number of threads of this process; 0 when they cannot be counted.
+size_t ProcessThreadCount();
+
 // For the test and benchmark executables: an unhandled exception prints one line and ends
 // the process with code 3, and no error dialog waits for a click that never comes.
 void ExitOnUnhandledException();

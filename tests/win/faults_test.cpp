@@ -123,16 +123,6 @@ bool Logged(TradingWorld& w, const std::wstring& line) {
     return std::find(logs.begin(), logs.end(), line) != logs.end();
 }
 
-size_t ProcessThreadCount() {
-    UniqueHandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
-    THREADENTRY32 te;
-    te.dwSize = sizeof te;
-    size_t n = 0;
-    for (BOOL ok = Thread32First(snap.Get(), &te); ok; ok = Thread32Next(snap.Get(), &te))
-        if (te.th32OwnerProcessID == GetCurrentProcessId()) ++n;
-    return n;
-}
-
 // The host's sink taken off the component and put back, as a host may do.
 class SinkSwitch {
 public:

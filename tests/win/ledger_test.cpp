@@ -83,14 +83,6 @@ std::vector<Value> Quantities() {
             N(L"CloseYWorkingBuyOrders", 13)};
 }
 
-bool ThreadEnded(DWORD tid) {
-    HANDLE h = OpenThread(SYNCHRONIZE, FALSE, tid);
-    if (!h) return true;  // no such thread any more
-    bool ended = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
-    CloseHandle(h);
-    return ended;
-}
-
 // The stop steps; a stop that never returns ends the run as a failure instead of hanging it.
 void StopOrFail(TradingWorld& w) {
     UniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));

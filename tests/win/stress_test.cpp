@@ -44,17 +44,6 @@ const wchar_t kPrefix[] = L"<CTransPositionManager>";
 const wchar_t kBroker[] = L"9999";
 const wchar_t* const kSymbols[] = {L"m2505.F.DCE", L"rb2510.F.SHFE"};
 
-size_t ProcessThreadCount() {
-    UniqueHandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
-    if (!snap) return 0;
-    THREADENTRY32 te;
-    te.dwSize = sizeof te;
-    size_t n = 0;
-    for (BOOL ok = Thread32First(snap.Get(), &te); ok; ok = Thread32Next(snap.Get(), &te))
-        if (te.th32OwnerProcessID == GetCurrentProcessId()) ++n;
-    return n;
-}
-
 bool StartsWith(const std::wstring& s, const std::wstring& p) { return s.compare(0, p.size(), p) == 0; }
 
 // Text between after (first occurrence) and the next until; empty when either is missing.

@@ -14,10 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "TestSupport.h"
 #include "base/Handle.h"
 #include "timers/Timer.h"
 
 using namespace transpos;
+using test::ThreadEnded;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -29,14 +31,6 @@ bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs = 10000) {
         Sleep(2);
     }
     return done();
-}
-
-bool ThreadEnded(DWORD tid) {
-    HANDLE h = OpenThread(SYNCHRONIZE, FALSE, tid);
-    if (!h) return true;  // no such thread any more
-    bool ended = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
-    CloseHandle(h);
-    return ended;
 }
 
 std::atomic<long> g_sequence{0};
