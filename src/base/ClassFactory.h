@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <unknwn.h>
 
+#include <new>
+
 #include "base/ComModule.h"
 #include "base/SmallObject.h"
 
@@ -38,5 +40,18 @@ private:
     CreateInstanceFn m_create;
     ModuleLockHolder m_moduleLock;
 };
+
+// DllGetClassObject of a server with one class: a new factory for clsid, asked for iid.
+inline HRESULT GetClassObject(REFCLSID asked, REFCLSID clsid, CreateInstanceFn create, REFIID iid,
+                              void** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (asked != clsid) return CLASS_E_CLASSNOTAVAILABLE;
+    auto* factory = new (std::nothrow) CClassFactory(create);
+    if (!factory) return E_OUTOFMEMORY;
+    HRESULT hr = factory->QueryInterface(iid, out);
+    factory->Release();
+    return hr;
+}
 
 }  // namespace transpos

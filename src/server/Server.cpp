@@ -2,7 +2,6 @@
 #include <windows.h>
 #include <olectl.h>
 
-#include <new>
 
 #include "MVTradeTransPositionManager.h"
 #include "base/ClassFactory.h"
@@ -22,14 +21,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
 }
 
 extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (clsid != CLSID_TransPositionManager) return CLASS_E_CLASSNOTAVAILABLE;
-    auto* factory = new (std::nothrow) CClassFactory(&CTransPositionManager::CreateInstance);
-    if (!factory) return E_OUTOFMEMORY;
-    HRESULT hr = factory->QueryInterface(iid, out);
-    factory->Release();
-    return hr;
+    return GetClassObject(clsid, CLSID_TransPositionManager, &CTransPositionManager::CreateInstance, iid,
+                          out);
 }
 
 extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() { return ModuleLockCount() == 0 ? S_OK : S_FALSE; }
