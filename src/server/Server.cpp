@@ -2,7 +2,6 @@
 #include <windows.h>
 #include <olectl.h>
 
-
 #include "MVTradeTransPositionManager.h"
 #include "base/ClassFactory.h"
 #include "base/ComModule.h"

@@ -2,7 +2,6 @@
 #include <windows.h>
 #include <objbase.h>
 
-
 #include "MVData.h"
 #include "StoreRecord.h"
 #include "StoreRegistration.h"
