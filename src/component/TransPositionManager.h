@@ -18,6 +18,7 @@
 #include "base/ObjectLock.h"
 #include "component/CloseWorkingMutex.h"
 #include "decision/DecisionAction.h"
+#include "decision/TransKey.h"
 #include "records/BaseData.h"
 #include "timers/Timer.h"
 
@@ -258,6 +259,7 @@ private:
     std::map<std::wstring, std::wstring> m_mapDelayTransKey;
     long m_nDelayTimerID = 6000;
     long m_nKeySeq = 1;
+    uint32_t m_nKeyTag = NewTransKeyTag();  // the digits every transfer key of this instance carries
     HANDLE m_hUniKeyEvent = nullptr;
     std::recursive_mutex m_mtxUniKey;
     std::wstring m_strUniKey;

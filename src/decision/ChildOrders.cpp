@@ -1,10 +1,8 @@
 // Carrying out the decision: the order's own record rewritten, child orders made with their
 // keys, ledger entries and command texts, open children sent at once or delayed.
-#include <cstdlib>
-#include <ctime>
-
 #include "base/Format.h"
 #include "component/TransPositionManager.h"
+#include "decision/TransKey.h"
 
 namespace transpos {
 
@@ -19,9 +17,7 @@ void SetOrderQuantities(CBaseData* order, long handle, long qty) {
 }  // namespace
 
 std::wstring CTransPositionManager::MakeTransKey() {
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
-    int r = std::rand();
-    std::wstring key = Format(L"%s%d%d", m_strKeyPrefix, r % 10000, m_nKeySeq);
+    std::wstring key = TransKeyText(m_strKeyPrefix, m_nKeyTag, m_nKeySeq);
     m_nKeySeq += 1;
     return key;
 }
@@ -52,7 +48,8 @@ void CTransPositionManager::ExecuteDecision(const DecisionActions& actions, Deci
             CBaseData* record = x->record == action::LedgerRecord::LegA   ? ctx.legA
                                 : x->record == action::LedgerRecord::LegB ? ctx.legB
                                                                           : ctx.record;
-            if (record) UpdatePositionWorking(record, x->side, x->qty, ctx.levelKey, ctx.account, x->closeKind);
+            if (record)
+                UpdatePositionWorking(record, x->side, x->qty, ctx.levelKey, ctx.account, x->closeKind);
         } else if (auto* x = std::get_if<action::LedgerX>(&a)) {
             UpdatePositionWorkingX(ctx.record, x->side, x->qty, x->todayQty, x->yesterdayQty, ctx.levelKey,
                                    ctx.account);

@@ -109,6 +109,23 @@ FieldValue ToFieldValue(const VARIANT& v) {
             return FieldValue::I4(v.lVal);
         case VT_I8:
             return FieldValue::I8(v.llVal);
+        // Stores that hand a number over in another type still mean that number.
+        case VT_I1:
+            return FieldValue::Integer(static_cast<signed char>(v.cVal));
+        case VT_I2:
+            return FieldValue::Integer(v.iVal);
+        case VT_UI1:
+            return FieldValue::Integer(v.bVal);
+        case VT_UI2:
+            return FieldValue::Integer(v.uiVal);
+        case VT_UI4:
+            return FieldValue::Integer(v.ulVal);
+        case VT_UI8:
+            return FieldValue::FromUnsigned(v.ullVal);
+        case VT_R4:
+            return FieldValue::FromReal(v.fltVal);
+        case VT_R8:
+            return FieldValue::FromReal(v.dblVal);
         case VT_BSTR:
             return FieldValue::Text(Bstr::ToString(v.bstrVal));
         case VT_EMPTY:

@@ -1,6 +1,7 @@
 // The integer getters' conversions of record values and the decimal texts they read, checked
 // against the C library's reading; and the formatting helper with any format text.
 #include <cerrno>
+#include <cstring>
 #include <cwchar>
 #include <limits>
 #include <vector>
@@ -41,7 +42,9 @@ void CheckConversions(const FieldValue& v, int32_t def32, int64_t def64) {
             FUZZ_CHECK(l == v.Int() && w == v.Int());
             break;
         case FieldKind::I8:
-            FUZZ_CHECK(l == def32 && w == v.Int());
+        case FieldKind::Integer:
+            // The 32-bit getter takes a wide value only where it fits.
+            FUZZ_CHECK(l == (v.Int() == Clamp32(v.Int()) ? v.Int() : def32) && w == v.Int());
             break;
         case FieldKind::Text:
             FUZZ_CHECK(l == ParseDecimal32(v.AsText()) && w == ParseDecimal64(v.AsText()));
@@ -69,8 +72,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckConversions(FieldValue::Text(text), def32, def64);
     CheckConversions(FieldValue::I4(static_cast<int32_t>(number)), def32, def64);
     CheckConversions(FieldValue::I8(number), def32, def64);
+    CheckConversions(FieldValue::FromUnsigned(static_cast<uint64_t>(number)), def32, def64);
     CheckConversions(FieldValue::Other(), def32, def64);
     CheckConversions(FieldValue(), def32, def64);
+    // A real is a number only when it holds a whole 64-bit value, and then exactly that one.
+    double real;
+    static_assert(sizeof real == sizeof number, "the bits of the number make the real");
+    std::memcpy(&real, &number, sizeof real);
+    const FieldValue fromReal = FieldValue::FromReal(real);
+    CheckConversions(fromReal, def32, def64);
+    if (fromReal.Kind() == FieldKind::Integer) FUZZ_CHECK(static_cast<double>(fromReal.Int()) == real);
+    CheckConversions(FieldValue::FromReal(static_cast<double>(number)), def32, def64);
 
     // %d prints 32 bits, %I64d 64 bits, %x the unsigned 32 bits in lower-case hexadecimal.
     FUZZ_CHECK(ParseDecimal32(Format(L"%d", number)) == static_cast<int32_t>(number));

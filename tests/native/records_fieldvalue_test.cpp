@@ -20,6 +20,8 @@ const wchar_t* KindName(FieldKind k) {
             return L"I8";
         case FieldKind::Text:
             return L"Text";
+        case FieldKind::Integer:
+            return L"Integer";
         default:
             return L"Other";
     }
@@ -39,8 +41,10 @@ TEST(FieldValue, GetterConversions) {
         // A 32-bit value is widened with its sign.
         {FieldValue::I4(-5), -5, -5, L"-5"},
         {FieldValue::I4(kMissing32), kMissing32, kMissing32, L"-2147483648"},
-        // GetLong does not read a 64-bit field, even a small one.
-        {FieldValue::I8(7), 77, 7, L"7"},
+        // GetLong reads a 64-bit field where it fits 32 bits, else gives the default.
+        {FieldValue::I8(7), 7, 7, L"7"},
+        {FieldValue::I8(-2147483648LL), kMissing32, -2147483648LL, L"-2147483648"},
+        {FieldValue::I8(2147483648LL), 77, 2147483648LL, L"2147483648"},
         {FieldValue::I8(big), 77, big, L"1099511627776"},
         {FieldValue::I8(kMissing64), 77, kMissing64, L"-9223372036854775808"},
         // Texts are read as the C runtime reads them: leading digits, else 0.
@@ -52,6 +56,23 @@ TEST(FieldValue, GetterConversions) {
         {FieldValue::Text(L"3500.5"), 3500, 3500, L"3500.5"},
         {FieldValue(), 77, 88, L""},
         {FieldValue::Other(), 77, 88, L""},
+        // Other numeric types that hold a whole number are read as it, within the width.
+        {FieldValue::Integer(5), 5, 5, L"5"},
+        {FieldValue::Integer(-3), -3, -3, L"-3"},
+        {FieldValue::Integer(big), 77, big, L"1099511627776"},
+        {FieldValue::FromUnsigned(4294967295ULL), 77, 4294967295LL, L"4294967295"},
+        {FieldValue::FromUnsigned(9223372036854775807ULL), 77, 9223372036854775807LL, L"9223372036854775807"},
+        {FieldValue::FromUnsigned(9223372036854775808ULL), 77, 88, L""},
+        {FieldValue::FromReal(5.0), 5, 5, L"5"},
+        {FieldValue::FromReal(-0.0), 0, 0, L"0"},
+        {FieldValue::FromReal(-7.0), -7, -7, L"-7"},
+        {FieldValue::FromReal(3e9), 77, 3000000000LL, L"3000000000"},
+        {FieldValue::FromReal(-9223372036854775808.0), 77, kMissing64, L"-9223372036854775808"},
+        // A fraction, a value past 64 bits, an infinity and NaN are not numbers of the field.
+        {FieldValue::FromReal(5.5), 77, 88, L""},
+        {FieldValue::FromReal(9223372036854775808.0), 77, 88, L""},
+        {FieldValue::FromReal(std::numeric_limits<double>::infinity()), 77, 88, L""},
+        {FieldValue::FromReal(std::numeric_limits<double>::quiet_NaN()), 77, 88, L""},
     };
     for (const Case& c : cases) {
         std::string what = ToUtf8(KindName(c.value.Kind())) + " " + ToUtf8(ToTextForTools(c.value));

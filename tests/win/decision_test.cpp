@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,14 +54,13 @@ std::wstring PairOf(const std::wstring& text, const std::wstring& key) {
     return L"<absent>";
 }
 
-// A key made by the component: the start text, a number from 0 to 9999, then the sequence.
+// A key made by the component: the start text, the instance's eight-digit tag, then the sequence.
 bool IsGeneratedKey(const std::wstring& key, const std::wstring& prefix, long seq) {
     std::wstring tail = std::to_wstring(seq);
-    if (key.size() < prefix.size() + tail.size() + 1) return false;
+    if (key.size() != prefix.size() + 8 + tail.size()) return false;
     if (key.compare(0, prefix.size(), prefix) != 0) return false;
     if (key.compare(key.size() - tail.size(), tail.size(), tail) != 0) return false;
-    std::wstring r = key.substr(prefix.size(), key.size() - prefix.size() - tail.size());
-    if (r.size() > 4 || (r.size() > 1 && r[0] == L'0')) return false;
+    std::wstring r = key.substr(prefix.size(), 8);
     return std::all_of(r.begin(), r.end(), [](wchar_t ch) { return ch >= L'0' && ch <= L'9'; });
 }
 
@@ -885,6 +885,7 @@ TEST(DecisionChildren, GeneratedKeysCarryTheStartTextAndTheSequence) {
     }
     EXPECT_TRUE(IsGeneratedKey(keys[0], L"K", 1)) << keys[0];
     EXPECT_TRUE(IsGeneratedKey(keys[1], L"K", 2)) << keys[1];
+    EXPECT_EQ(keys[0].substr(0, 9), keys[1].substr(0, 9));  // one tag per instance
     EXPECT_EQ(c.KeySeq(), 3);
     // An order that makes no NewOrder(1) or covered child draws no key.
     AddPosition(d, L"m2409.F.DCE", 10, 0);
@@ -1232,6 +1233,54 @@ TEST(DecisionSpread, ARefusedOpenChildLeavesTheCloseStanding) {
     EXPECT_EQ(d.w.Long(order, L"OrderQty"), 3);
     EXPECT_EQ(d.w.Text(legA, L"LevelKeyCloseWorkingBuyOrders"), L"L1:3");
     d.w.Finish();
+}
+
+TEST(DecisionPosition, QuantitiesStoredAsOtherNumericTypesAreRead) {
+    // A long of 5 in another type: a sell of 5 with AutoOpenClose closes it.
+    const VARTYPE types[] = {VT_I8, VT_I2, VT_R8, VT_UI4};
+    for (VARTYPE vt : types) {
+        Desk d;
+        VARIANT five;
+        VariantInit(&five);
+        five.vt = vt;
+        if (vt == VT_I8) five.llVal = 5;
+        if (vt == VT_I2) five.iVal = 5;
+        if (vt == VT_R8) five.dblVal = 5.0;
+        if (vt == VT_UI4) five.ulVal = 5;
+        d.w.AddPosition(kAccount, RecordFields()
+                                      .Text(L"Symbol", L"m2409.F.DCE")
+                                      .Value(L"SumLongQty", five)
+                                      .Value(L"YdLongQty", five)
+                                      .I4(L"CloseWorkingSellOrders", 0));
+        RecordFields f;
+        IMVDataRecord* order = d.w.NewRecord(Desk::BaseOrder(f, L"m2409.F.DCE", L"S", 4, 5));
+        d.Route(order);
+        EXPECT_EQ(d.w.Long(order, L"PositionEffect"), 1) << vt;
+        EXPECT_EQ(d.w.Long(order, L"OrderQty"), 5) << vt;
+        d.w.Finish();
+    }
+}
+
+TEST(DecisionChildren, TransferKeysOfInstancesWithOnePrefixNeverMeet) {
+    // Instances made one after another in one process, each making keys from sequence 1.
+    std::set<std::wstring> keys;
+    const wchar_t* const symbols[] = {L"cu2409.F.SHFE", L"cu2410.F.SHFE", L"cu2411.F.SHFE"};
+    for (int instance = 0; instance < 6; ++instance) {
+        Desk d;
+        for (const wchar_t* symbol : symbols) {
+            AddPosition(d, symbol, 9, 3);
+            RecordFields f;
+            d.Route(d.w.NewRecord(Desk::BaseOrder(f, symbol, L"S", 4, 10)));
+        }
+        for (const std::wstring& text : d.NewOrders(6)) {
+            std::wstring key = PairOf(text, L"DelayTransKey");
+            if (key.empty() || key == L"<absent>") continue;
+            EXPECT_TRUE(IsGeneratedKey(key, L"K", static_cast<long>(key.back() - L'0'))) << key;
+            EXPECT_TRUE(keys.insert(key).second) << "instance " << instance << ": " << key;
+        }
+        d.w.Finish();
+    }
+    EXPECT_EQ(keys.size(), 18u);
 }
 
 }  // namespace

@@ -73,11 +73,8 @@ TEST(RecordClient, CookiesResolveOnEveryThreadAndEventsSkipTheOwnEcho) {
 
 TEST(RecordClient, GettersConvertAsTheRecordStoreValuesSay) {
     TradingWorld w;
-    IMVDataRecord* rec = w.NewRecord(RecordFields()
-                                         .Text(L"Digits", L"12ab")
-                                         .I8(L"Big", 5000000000LL)
-                                         .I4(L"Neg", -5)
-                                         .I4(L"Num", 42));
+    IMVDataRecord* rec = w.NewRecord(
+        RecordFields().Text(L"Digits", L"12ab").I8(L"Big", 5000000000LL).I4(L"Neg", -5).I4(L"Num", 42));
     CBaseData* d = CBaseData::FromGitCookie(w.CookieOf(rec), nullptr);
     ASSERT_TRUE(d);
     EXPECT_EQ(d->GetLong(L"Digits", -1), 12);
@@ -93,6 +90,73 @@ TEST(RecordClient, GettersConvertAsTheRecordStoreValuesSay) {
     EXPECT_EQ(unconnected.BeginUpdate(), -1);
     EXPECT_EQ(unconnected.GetLong(L"X", 3), 3);
     EXPECT_EQ(unconnected.GetGitCookie() == 0 || true, true);
+}
+
+TEST(RecordClient, NumbersOfOtherTypesAreReadWhereTheyAreWholeAndFitTheGetter) {
+    struct Case {
+        const char* name;
+        VARTYPE vt;
+        double value;     // put into the VARIANT's member of that type
+        long asLong;      // GetLong with the default -1
+        int64_t asInt64;  // GetInt64 with the default -2
+    } cases[] = {
+        {"I1", VT_I1, -5, -5, -5},
+        {"I2", VT_I2, 5, 5, 5},
+        {"UI1", VT_UI1, 200, 200, 200},
+        {"UI2", VT_UI2, 60000, 60000, 60000},
+        {"UI4 small", VT_UI4, 5, 5, 5},
+        {"UI4 past 32 bits", VT_UI4, 4000000000.0, -1, 4000000000LL},
+        {"UI8", VT_UI8, 5, 5, 5},
+        {"I8", VT_I8, 5, 5, 5},
+        {"R4", VT_R4, 5, 5, 5},
+        {"R8", VT_R8, -7, -7, -7},
+        {"R8 past 32 bits", VT_R8, 3e9, -1, 3000000000LL},
+        {"R8 with a fraction", VT_R8, 5.5, -1, -2},
+        {"BOOL", VT_BOOL, 0, -1, -2},
+    };
+    TradingWorld w;
+    for (const Case& c : cases) {
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = c.vt;
+        switch (c.vt) {
+            case VT_I1:
+                v.cVal = static_cast<CHAR>(c.value);
+                break;
+            case VT_I2:
+                v.iVal = static_cast<SHORT>(c.value);
+                break;
+            case VT_UI1:
+                v.bVal = static_cast<BYTE>(c.value);
+                break;
+            case VT_UI2:
+                v.uiVal = static_cast<USHORT>(c.value);
+                break;
+            case VT_UI4:
+                v.ulVal = static_cast<ULONG>(c.value);
+                break;
+            case VT_UI8:
+                v.ullVal = static_cast<ULONGLONG>(c.value);
+                break;
+            case VT_I8:
+                v.llVal = static_cast<LONGLONG>(c.value);
+                break;
+            case VT_R4:
+                v.fltVal = static_cast<FLOAT>(c.value);
+                break;
+            case VT_R8:
+                v.dblVal = c.value;
+                break;
+            default:
+                v.boolVal = VARIANT_TRUE;
+        }
+        IMVDataRecord* rec = w.NewRecord(RecordFields().Value(L"Qty", v));
+        CBaseData* d = CBaseData::FromGitCookie(w.CookieOf(rec), nullptr);
+        ASSERT_TRUE(d) << c.name;
+        EXPECT_EQ(d->GetLong(L"Qty", -1), c.asLong) << c.name;
+        EXPECT_EQ(d->GetInt64(L"Qty", -2), c.asInt64) << c.name;
+        delete d;
+    }
 }
 
 TEST(RecordClient, GetAtRefreshesTheCountAndRetriesLaggingEntries) {
@@ -265,12 +329,13 @@ TEST(OrderCommand, TextOfARecordAndTheSeparatorRefusal) {
                                            .Text(L"DelayTransKey", L"DK"));
     CBaseData* rec = CBaseData::FromGitCookie(w.CookieOf(order), nullptr);
     std::wstring text = c.BuildOrderCommand(rec, L"NULL", 0);
-    EXPECT_EQ(text,
-              L"TYPE=F,BROKERID=9999,ACCOUNT=1001,SYMBOL=cu2501.F.SHFE,SYMBOLA=,SYMBOLB=,SIDE=S,SIDE1=,SIDE2=,"
-              L"SPREAD=0,QTY=4,PRICE=70000,STOPPRICE=-9223372036854775808,TOUCHPRICE=-9223372036854775808,"
-              L"ORDERTYPE=1,POSITIONEFFECT=2,ORIPOSITIONEFFECT=-2147483648,TIMEINFORCE=-2147483648,STRATEGY=,"
-              L"USERKEY1=,USERKEY2=,USERKEY3=,CHASEPRICE=,SPTREPORDID=,ExtCommands=,DontTransPosition=1,"
-              L"DelayTransKey=DK");
+    EXPECT_EQ(
+        text,
+        L"TYPE=F,BROKERID=9999,ACCOUNT=1001,SYMBOL=cu2501.F.SHFE,SYMBOLA=,SYMBOLB=,SIDE=S,SIDE1=,SIDE2=,"
+        L"SPREAD=0,QTY=4,PRICE=70000,STOPPRICE=-9223372036854775808,TOUCHPRICE=-9223372036854775808,"
+        L"ORDERTYPE=1,POSITIONEFFECT=2,ORIPOSITIONEFFECT=-2147483648,TIMEINFORCE=-2147483648,STRATEGY=,"
+        L"USERKEY1=,USERKEY2=,USERKEY3=,CHASEPRICE=,SPTREPORDID=,ExtCommands=,DontTransPosition=1,"
+        L"DelayTransKey=DK");
     w.Set(order, RecordFields().Text(L"UserKey1", L"x,ACCOUNT=other"));
     w.Host()->Clear();
     rec = CBaseData::FromGitCookie(w.CookieOf(order), nullptr);

@@ -138,6 +138,13 @@ public:
         v.llVal = value;
         return Add(name, v);
     }
+    // A value of any type, copied (for stores that hand numbers over in other types).
+    RecordFields& Value(const std::wstring& name, const VARIANT& value) {
+        VARIANT v;
+        VariantInit(&v);
+        VariantCopy(&v, const_cast<VARIANT*>(&value));
+        return Add(name, v);
+    }
     HRESULT ApplyTo(IRecordStoreControl* control, IUnknown* record, LONG* handle = nullptr) const {
         std::vector<LPCWSTR> names;
         for (const std::wstring& n : m_names) names.push_back(n.c_str());
