@@ -36,7 +36,29 @@ namespace {
 
 struct Refusal {
     std::string message;
+    size_t line, column;
 };
+
+// A key as a path shows it: bare when it is a plain name, else quoted in brackets.
+std::string PathKey(const std::string& key) {
+    bool plain = !key.empty();
+    for (unsigned char c : key)
+        plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                          c == '_' || c == '-' || c >= 0x80);
+    if (plain) return key;
+    std::string quoted = "[\"";
+    for (unsigned char c : key) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        if (c < 0x20) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", c);
+            quoted += esc;
+        } else {
+            quoted += static_cast<char>(c);
+        }
+    }
+    return quoted + "\"]";
+}
 
 class Reader {
 public:
@@ -54,11 +76,14 @@ private:
     [[noreturn]] void Refuse(const std::string& what) { RefuseAt(m_line, m_column, what); }
 
     [[noreturn]] void RefuseAt(size_t line, size_t column, const std::string& what) {
-        throw Refusal{Path() + " (line " + std::to_string(line) + ", column " + std::to_string(column) +
-                      "): " + what};
+        throw Refusal{
+            Path() + " (line " + std::to_string(line) + ", column " + std::to_string(column) + "): " + what,
+            line, column};
     }
 
-    [[noreturn]] void Syntax(const std::string& what) { throw Refusal{"not valid JSON: " + Where() + what}; }
+    [[noreturn]] void Syntax(const std::string& what) {
+        throw Refusal{"not valid JSON: " + Where() + what, m_line, m_column};
+    }
 
     std::string Where() {
         return Path() + " (line " + std::to_string(m_line) + ", column " + std::to_string(m_column) + "): ";
@@ -175,7 +200,7 @@ private:
             SkipSpace();
             Expect(':', "\":\" after a key");
             SkipSpace();
-            m_path.push_back(key.empty() ? "\"\"" : key);
+            m_path.push_back(PathKey(key));
             out.members.emplace_back(std::move(key), JsonValue());
             ReadValue(out.members.back().second, depth);
             m_path.pop_back();
@@ -417,18 +442,28 @@ void Write(const JsonValue& v, std::string& out) {
 
 }  // namespace
 
-bool ReadJson(const std::string& utf8, JsonValue& out, std::string& error, const std::string& topName,
+bool ReadJson(const std::string& utf8, JsonValue& out, JsonRefusal& refusal, const std::string& topName,
               size_t maxDepth) {
     out = JsonValue();
-    error.clear();
+    refusal = JsonRefusal();
     try {
         Reader(utf8, maxDepth, topName).ReadDocument(out);
     } catch (const Refusal& r) {
-        error = r.message;
+        refusal.text = r.message;
+        refusal.line = r.line;
+        refusal.column = r.column;
         out = JsonValue();
         return false;
     }
     return true;
+}
+
+bool ReadJson(const std::string& utf8, JsonValue& out, std::string& error, const std::string& topName,
+              size_t maxDepth) {
+    JsonRefusal refusal;
+    const bool ok = ReadJson(utf8, out, refusal, topName, maxDepth);
+    error = refusal.text;
+    return ok;
 }
 
 std::string WriteJson(const JsonValue& value) {

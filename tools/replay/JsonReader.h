@@ -39,9 +39,18 @@ struct JsonValue {
 
 // Reads one JSON value that fills the whole text (white space around it allowed). On failure
 // returns false and sets error to "PATH (line L, column C): what", where PATH is the path of
-// keys and indexes to the place (for example steps[0].order), topName at the top; texts
+// keys and indexes to the place (for example steps[0].order; a key of other characters than
+// letters, digits, "_" and "-" is quoted, ["a b"]), topName at the top; texts
 // that break the grammar start with "not valid JSON: ".
 bool ReadJson(const std::string& utf8, JsonValue& out, std::string& error,
+              const std::string& topName = "scenario", size_t maxDepth = kMaxJsonDepth);
+
+// The same, with the refusal's line and column apart from its text.
+struct JsonRefusal {
+    std::string text;
+    size_t line = 0, column = 0;
+};
+bool ReadJson(const std::string& utf8, JsonValue& out, JsonRefusal& refusal,
               const std::string& topName = "scenario", size_t maxDepth = kMaxJsonDepth);
 
 // The value written back as compact JSON (members in order, texts escaped where needed).
