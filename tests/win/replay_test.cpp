@@ -769,10 +769,15 @@ TEST(ReplayTool, InvalidFilesAreRefusedWithThePlace) {
         std::string message;
     };
     const std::string deep = "{\"steps\":[" + std::string(20000, '[') + std::string(20000, ']') + "]}";
+    std::string deepObjects = R"({"steps":[{"order":{"Price":)";
+    for (int i = 0; i < 20000; ++i) deepObjects += R"({"i8":)";
+    deepObjects += "5" + std::string(20000, '}') + "}}]}";
     const std::string valid = R"({"steps":[]})";
     const Case cases[] = {
         {"nested 20000 deep", deep, nullptr,
          "steps[0][0][0] ... [0][0][0] (line 1, column 73): nested deeper than 64 levels"},
+        {"objects nested 20000 deep", deepObjects, nullptr,
+         "steps[0].order.Price ... i8.i8.i8 (line 1, column 389): nested deeper than 64 levels"},
         {"LevelKey twice",
          R"({"steps":[{"order":{"LevelKey":"L1",)"
          "\n"
