@@ -628,43 +628,27 @@ std::string LineOf(const std::string& out, const std::string& name) {
     return "";
 }
 
-// Every example replayed once through the folder mode, as "./transpos replay examples/" does.
-class ReplayExample : public testing::TestWithParam<std::string> {
-public:
-    static void SetUpTestSuite() { s_run = new ToolRun(RunTool(QuoteFolder(ExamplesDir()))); }
-    static void TearDownTestSuite() {
-        delete s_run;
-        s_run = nullptr;
-    }
+class ReplayExample : public testing::TestWithParam<std::string> {};
 
-protected:
-    static ToolRun* s_run;
-};
-
-ToolRun* ReplayExample::s_run = nullptr;
-
+// Each example in the check mode: its report printed, and the same as the expected one.
 TEST_P(ReplayExample, MatchesItsExpectedReport) {
     const std::wstring name = FromUtf8(GetParam());
     const std::wstring scenarioFile = ExamplesDir() + name + L".json";
+    const std::wstring expectedFile = ExamplesDir() + name + L".expected.json";
     std::string scenarioText, expected;
     ASSERT_TRUE(ReadAll(scenarioFile, scenarioText));
     Scenario scenario;
     std::string error;
     ASSERT_TRUE(ParseScenario(scenarioText, scenario, error)) << error;
     EXPECT_FALSE(scenario.description.empty()) << "every example says in one line what it shows";
-    ASSERT_TRUE(ReadAll(ExamplesDir() + name + L".expected.json", expected))
+    ASSERT_TRUE(ReadAll(expectedFile, expected))
         << "no expected report; make it with ./transpos replay examples/" << GetParam()
         << ".json --json examples/" << GetParam() << ".expected.json and check it by hand";
 
-    const std::string line = LineOf(s_run->out, GetParam());
-    std::string rest = line.substr(std::min(line.size(), GetParam().size()));
-    rest.erase(0, rest.find_first_not_of(' '));
-    if (rest == "passed") return;
-    // The check mode of this one example shows where it differs.
-    ToolRun alone =
-        RunTool(Quote(scenarioFile) + L" --expect " + Quote(ExamplesDir() + name + L".expected.json"));
-    ADD_FAILURE() << "folder mode: " << (line.empty() ? "no line" : line) << "\n"
-                  << Shown(alone.out) << Shown(alone.err);
+    ToolRun run = RunTool(Quote(scenarioFile) + L" --expect " + Quote(expectedFile));
+    EXPECT_EQ(run.exitCode, 0u) << Shown(run.out) << Shown(run.err);
+    EXPECT_NE(run.out.find("Working lists at the end"), std::string::npos) << Shown(run.out);
+    EXPECT_NE(run.out.find(": the same\n"), std::string::npos) << Shown(run.out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, ReplayExample, testing::ValuesIn(ExampleNames()),
@@ -678,6 +662,11 @@ INSTANTIATE_TEST_SUITE_P(Examples, ReplayExample, testing::ValuesIn(ExampleNames
 TEST(ReplayTool, FolderModeOfTheExamplesClosesWithTheCount) {
     ToolRun run = RunTool(QuoteFolder(ExamplesDir()));
     EXPECT_EQ(run.exitCode, 0u) << Shown(run.out) << Shown(run.err);
+    for (const std::string& name : ExampleNames()) {
+        std::string rest = LineOf(run.out, name).substr(std::min(LineOf(run.out, name).size(), name.size()));
+        rest.erase(0, rest.find_first_not_of(' '));
+        EXPECT_EQ(rest, "passed") << name << ":\n" << Shown(run.out);
+    }
     const std::string closing = std::to_string(ExampleNames().size()) + " passed, 0 failed\n";
     ASSERT_GE(run.out.size(), closing.size());
     EXPECT_EQ(run.out.substr(run.out.size() - closing.size()), closing) << Shown(run.out);
