@@ -74,18 +74,20 @@ def write_zip(a, scratch: Path):
     version = version_of(a.version_header)
     folder = f"transpos-{version}-win64"
     files = stripped(files_of(a.bin, a.source), a.strip, scratch)
-    sums = "".join(f"{hashlib.sha256(disk.read_bytes()).hexdigest()}  {inside}\n" for inside, disk in files)
+    # Each file is read once, so that the sums are of the very bytes the zip holds.
+    contents = [(inside, disk.read_bytes()) for inside, disk in files]
+    sums = "".join(f"{hashlib.sha256(data).hexdigest()}  {inside}\n" for inside, data in contents)
 
     a.out.mkdir(parents=True, exist_ok=True)
     target = a.out / f"{folder}.zip"
     partial = target.with_suffix(".zip.partial")
     # Written beside and renamed at the end: a failed run leaves no half zip under the name.
     with zipfile.ZipFile(partial, "w", compression=zipfile.ZIP_DEFLATED) as z:
-        for inside, disk in files + [("SHA256SUMS", None)]:
+        for inside, data in contents + [("SHA256SUMS", sums.encode("ascii"))]:
             info = zipfile.ZipInfo(f"{folder}/{inside}", date_time=FIXED_TIME)
             info.compress_type = zipfile.ZIP_DEFLATED
             info.external_attr = 0o644 << 16
-            z.writestr(info, sums.encode("ascii") if disk is None else disk.read_bytes())
+            z.writestr(info, data)
     partial.replace(target)
     print(target)
     return 0
