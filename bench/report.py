@@ -18,6 +18,7 @@ GOALS = {
     "memory_growth_kib": ("<=", 1024),
     "live_records_after": ("==", "live_records_baseline"),
     "worklist_parse_ratio": ("<=", 4.0),
+    "replay_scaling": ("<=", 6.0),
 }
 
 

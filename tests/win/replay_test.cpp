@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -17,6 +19,7 @@
 #include "SplitView.h"
 #include "TestSupport.h"
 #include "base/Text.h"
+#include "transpos_version.h"
 
 namespace transpos {
 namespace test {
@@ -356,6 +359,52 @@ TEST(ReplayCompare, SeesEveryOtherDifference) {
     EXPECT_NE(CompareReports(ReportWith("11", "K55", "3"), ReportWith("11", "K56", "3"), s), "");
 }
 
+// A report with one of everything a difference can lie in.
+const char kPlacesReport[] = R"({"orders":[{"step":0,"LevelKey":"L1","before":{"OrderQty":12},
+    "after":{"OrderQty":6},"answer":"TRADE.CHASE.PRICE"}],
+  "commands":[{"topic":"TRADE.NEWORDER","a":1,"b":2,"text":"QTY=4","value":null,"pairs":[["QTY","4"]]}],
+  "subscriptions":[{"kind":"topic","topic":"T1"}],
+  "log":["<CTransPositionManager>first","<CTransPositionManager>second"],
+  "positions":{"1001":[{"Symbol":"cu2501.F.SHFE","SumLongQty":10,"LevelKeyCloseWorkingSellOrders":"L1:6"}]}})";
+
+TEST(ReplayCompare, NamesEachPlaceAsAPersonReadsIt) {
+    struct Case {
+        const char* from;
+        const char* to;
+        const char* line;
+    };
+    const Case cases[] = {
+        {R"("after":{"OrderQty":6})", R"("after":{"OrderQty":7})",
+         "order L1 (step 0), after field OrderQty: expected 6, actual 7  [/orders/0/after/OrderQty]"},
+        {R"("answer":"TRADE.CHASE.PRICE")", R"("answer":null)",
+         "order L1 (step 0), answer: expected \"TRADE.CHASE.PRICE\", actual null  [/orders/0/answer]"},
+        {R"("text":"QTY=4")", R"("text":"QTY=5")",
+         "command 1 TRADE.NEWORDER, text: expected \"QTY=4\", actual \"QTY=5\"  [/commands/0/text]"},
+        {R"(>second")", R"(>other")",
+         "log line 2: expected \"<CTransPositionManager>second\", actual \"<CTransPositionManager>other\"  "
+         "[/log/1]"},
+        {R"("L1:6"})", R"("L1:6|U1:4"})",
+         "position of account 1001 cu2501.F.SHFE, working list LevelKeyCloseWorkingSellOrders: expected "
+         "\"L1:6\", actual \"L1:6|U1:4\"  [/positions/1001/0/LevelKeyCloseWorkingSellOrders]"},
+        {R"("SumLongQty":10)", R"("SumLongQty":9)",
+         "position of account 1001 cu2501.F.SHFE, field SumLongQty: expected 10, actual 9  "
+         "[/positions/1001/0/SumLongQty]"},
+        {R"("log":["<CTransPositionManager>first",)", R"("log":[)",
+         "log line 1: expected \"<CTransPositionManager>first\", actual \"<CTransPositionManager>second\"  "
+         "[/log/0]"},
+    };
+    Scenario s;
+    for (const Case& c : cases) {
+        std::string actual = kPlacesReport;
+        size_t at = actual.find(c.from);
+        ASSERT_NE(at, std::string::npos) << c.from;
+        actual.replace(at, strlen(c.from), c.to);
+        const std::string diff = CompareReports(kPlacesReport, actual, s);
+        EXPECT_EQ(diff.substr(0, diff.find('\n')), c.line) << diff;
+    }
+    EXPECT_EQ(CompareReports(kPlacesReport, kPlacesReport, s), "");
+}
+
 // ---- the HTML page's pieces ----
 
 TEST(ReplayHtml, EscapesEveryMarkupCharacter) {
@@ -526,6 +575,9 @@ ToolRun RunTool(const std::wstring& args) {
     for (HANDLE t : threads) CloseHandle(t);
     CloseHandle(outRead);
     CloseHandle(errRead);
+    // The tool writes text mode: lines end in CR LF.
+    for (std::string* text : {&run.out, &run.err})
+        text->erase(std::remove(text->begin(), text->end(), '\r'), text->end());
     return run;
 }
 
@@ -537,30 +589,66 @@ std::wstring TempFile(const std::wstring& name) {
 
 std::wstring Quote(const std::wstring& s) { return L"\"" + s + L"\""; }
 
+// A folder as an argument: a backslash before the closing quote would escape it.
+std::wstring QuoteFolder(std::wstring dir) {
+    while (!dir.empty() && dir.back() == L'\\') dir.pop_back();
+    return Quote(dir);
+}
+
+std::wstring WriteTemp(const std::wstring& name, const std::string& text) {
+    const std::wstring path = TempFile(name);
+    std::ofstream f(path.c_str(), std::ios::binary);
+    f.write(text.data(), static_cast<std::streamsize>(text.size()));
+    return path;
+}
+
+// The tool's lines, each indented, so that its closing "N passed, N failed" never reads as
+// the test command's own summary in a failure message.
+std::string Shown(const std::string& out) {
+    std::string shown;
+    for (size_t at = 0; at < out.size();) {
+        size_t end = out.find('\n', at);
+        if (end == std::string::npos) end = out.size();
+        shown += "  | " + out.substr(at, end - at) + "\n";
+        at = end + 1;
+    }
+    return shown;
+}
+
+// The line the folder mode printed for a scenario, or "".
+std::string LineOf(const std::string& out, const std::string& name) {
+    for (size_t at = 0; at < out.size();) {
+        size_t end = out.find('\n', at);
+        if (end == std::string::npos) end = out.size();
+        std::string line = out.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.compare(0, name.size() + 1, name + " ") == 0) return line;
+        at = end + 1;
+    }
+    return "";
+}
+
 class ReplayExample : public testing::TestWithParam<std::string> {};
 
+// Each example in the check mode: its report printed, and the same as the expected one.
 TEST_P(ReplayExample, MatchesItsExpectedReport) {
     const std::wstring name = FromUtf8(GetParam());
     const std::wstring scenarioFile = ExamplesDir() + name + L".json";
+    const std::wstring expectedFile = ExamplesDir() + name + L".expected.json";
     std::string scenarioText, expected;
     ASSERT_TRUE(ReadAll(scenarioFile, scenarioText));
     Scenario scenario;
     std::string error;
     ASSERT_TRUE(ParseScenario(scenarioText, scenario, error)) << error;
     EXPECT_FALSE(scenario.description.empty()) << "every example says in one line what it shows";
-    ASSERT_TRUE(ReadAll(ExamplesDir() + name + L".expected.json", expected))
+    ASSERT_TRUE(ReadAll(expectedFile, expected))
         << "no expected report; make it with ./transpos replay examples/" << GetParam()
         << ".json --json examples/" << GetParam() << ".expected.json and check it by hand";
 
-    const std::wstring out = TempFile(name + L".json");
-    DeleteFileW(out.c_str());
-    ToolRun run = RunTool(Quote(scenarioFile) + L" --json " + Quote(out));
-    ASSERT_EQ(run.exitCode, 0u) << run.err;
-    EXPECT_NE(run.out.find("Working lists at the end"), std::string::npos) << run.out;
-    std::string actual;
-    ASSERT_TRUE(ReadAll(out, actual)) << "no report written";
-    DeleteFileW(out.c_str());
-    EXPECT_EQ(CompareReports(expected, actual, scenario), "") << run.out;
+    ToolRun run = RunTool(Quote(scenarioFile) + L" --expect " + Quote(expectedFile));
+    EXPECT_EQ(run.exitCode, 0u) << Shown(run.out) << Shown(run.err);
+    EXPECT_NE(run.out.find("Working lists at the end"), std::string::npos) << Shown(run.out);
+    EXPECT_NE(run.out.find(": the same\n"), std::string::npos) << Shown(run.out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, ReplayExample, testing::ValuesIn(ExampleNames()),
@@ -570,6 +658,163 @@ INSTANTIATE_TEST_SUITE_P(Examples, ReplayExample, testing::ValuesIn(ExampleNames
                                  if (!isalnum(static_cast<unsigned char>(c))) c = '_';
                              return n;
                          });
+
+TEST(ReplayTool, FolderModeOfTheExamplesClosesWithTheCount) {
+    ToolRun run = RunTool(QuoteFolder(ExamplesDir()));
+    EXPECT_EQ(run.exitCode, 0u) << Shown(run.out) << Shown(run.err);
+    for (const std::string& name : ExampleNames()) {
+        std::string rest = LineOf(run.out, name).substr(std::min(LineOf(run.out, name).size(), name.size()));
+        rest.erase(0, rest.find_first_not_of(' '));
+        EXPECT_EQ(rest, "passed") << name << ":\n" << Shown(run.out);
+    }
+    const std::string closing = std::to_string(ExampleNames().size()) + " passed, 0 failed\n";
+    ASSERT_GE(run.out.size(), closing.size());
+    EXPECT_EQ(run.out.substr(run.out.size() - closing.size()), closing) << Shown(run.out);
+}
+
+// A folder with one scenario of each outcome: its line, the count and the exit status.
+TEST(ReplayTool, FolderModeLineOfEachOutcome) {
+    std::string same;
+    ASSERT_TRUE(ReadAll(ExamplesDir() + L"close_today_shfe.json", same));
+    std::string expected;
+    ASSERT_TRUE(ReadAll(ExamplesDir() + L"close_today_shfe.expected.json", expected));
+    std::string differing = expected;
+    const std::string qty = "\"OrderQty\": 6";
+    ASSERT_NE(differing.find(qty), std::string::npos);
+    differing.replace(differing.find(qty), qty.size(), "\"OrderQty\": 7");
+
+    const std::wstring dir = TempFile(L"folder\\");
+    CreateDirectoryW(dir.c_str(), nullptr);
+    struct File {
+        const wchar_t* name;
+        std::string text;
+    };
+    const File files[] = {{L"a_same.json", same},
+                          {L"a_same.expected.json", expected},
+                          {L"b_differs.json", same},
+                          {L"b_differs.expected.json", differing},
+                          {L"c_unchecked.json", same},
+                          {L"d_broken.json", R"({"steps":[{"order":{"LevelKey":"L1","LevelKey":"L2"}}]})"}};
+    for (const File& f : files) WriteTemp(std::wstring(L"folder\\") + f.name, f.text);
+
+    ToolRun run = RunTool(QuoteFolder(dir));
+    struct Want {
+        const char* name;
+        const char* start;
+    };
+    for (const Want& w :
+         {Want{"a_same", "passed"},
+          Want{"b_differs", "FAILED   differs from b_differs.expected.json in 1 place "},
+          Want{"c_unchecked", "passed   ran; no c_unchecked.expected.json"}, Want{"d_broken", "INVALID  "}}) {
+        std::string line = LineOf(run.out, w.name);
+        std::string rest = line.substr(std::min(line.size(), strlen(w.name)));
+        rest.erase(0, rest.find_first_not_of(' '));
+        EXPECT_EQ(rest.compare(0, strlen(w.start), w.start), 0) << w.name << ":\n" << Shown(run.out);
+    }
+    EXPECT_NE(LineOf(run.out, "d_broken").find("key \"LevelKey\" is given twice"), std::string::npos)
+        << Shown(run.out);
+    EXPECT_NE(run.out.find("\n2 passed, 2 failed\n"), std::string::npos) << Shown(run.out);
+    EXPECT_EQ(run.exitCode, 1u);
+    for (const File& f : files) DeleteFileW((dir + f.name).c_str());
+    RemoveDirectoryW(dir.c_str());
+}
+
+// The check mode: the same report passes; a differing one names each difference and exits 1.
+TEST(ReplayTool, CheckModeShowsEveryDifference) {
+    const std::wstring scenario = ExamplesDir() + L"close_today_shfe.json";
+    const std::wstring expectedFile = ExamplesDir() + L"close_today_shfe.expected.json";
+    ToolRun same = RunTool(Quote(scenario) + L" --expect " + Quote(expectedFile));
+    EXPECT_EQ(same.exitCode, 0u) << Shown(same.out) << Shown(same.err);
+    EXPECT_NE(same.out.find("Working lists at the end"), std::string::npos) << Shown(same.out);
+    EXPECT_NE(same.out.find(": the same\n"), std::string::npos) << Shown(same.out);
+
+    std::string expected;
+    ASSERT_TRUE(ReadAll(expectedFile, expected));
+    for (const auto& edit : {std::make_pair(std::string("\"OrderQty\": 6"), std::string("\"OrderQty\": 7")),
+                             std::make_pair(std::string("\"L1:6|U1:4\""), std::string("\"L1:6\""))}) {
+        ASSERT_NE(expected.find(edit.first), std::string::npos) << edit.first;
+        expected.replace(expected.find(edit.first), edit.first.size(), edit.second);
+    }
+    const std::wstring differing = WriteTemp(L"differing.expected.json", expected);
+    ToolRun run = RunTool(Quote(scenario) + L" --expect " + Quote(differing));
+    DeleteFileW(differing.c_str());
+    EXPECT_EQ(run.exitCode, 1u) << Shown(run.err);
+    EXPECT_NE(run.out.find("  order L1 (step 0), after field OrderQty: expected 7, actual 6"),
+              std::string::npos)
+        << Shown(run.out);
+    EXPECT_NE(run.out.find("  position of account 1001 cu2501.F.SHFE, working list "
+                           "LevelKeyCloseWorkingSellOrders: expected \"L1:6\", actual \"L1:6|U1:4\""),
+              std::string::npos)
+        << Shown(run.out);
+    EXPECT_NE(run.err.find("(2 differences)"), std::string::npos) << Shown(run.err);
+}
+
+// Files that are not valid: refused with exit status 2 and the place, nothing run.
+TEST(ReplayTool, InvalidFilesAreRefusedWithThePlace) {
+    struct Case {
+        const char* what;
+        std::string scenario;
+        const char* expectFile;  // the text of --expect's file, or nullptr
+        std::string message;
+    };
+    const std::string deep = "{\"steps\":[" + std::string(20000, '[') + std::string(20000, ']') + "]}";
+    std::string deepObjects = R"({"steps":[{"order":{"Price":)";
+    for (int i = 0; i < 20000; ++i) deepObjects += R"({"i8":)";
+    deepObjects += "5" + std::string(20000, '}') + "}}]}";
+    const std::string valid = R"({"steps":[]})";
+    const Case cases[] = {
+        {"nested 20000 deep", deep, nullptr,
+         "steps[0][0][0] ... [0][0][0] (line 1, column 73): nested deeper than 64 levels"},
+        {"objects nested 20000 deep", deepObjects, nullptr,
+         "steps[0].order.Price ... i8.i8.i8 (line 1, column 389): nested deeper than 64 levels"},
+        {"LevelKey twice",
+         R"({"steps":[{"order":{"LevelKey":"L1",)"
+         "\n"
+         R"( "LevelKey":"L2"}}]})",
+         nullptr,
+         "steps[0].order (line 2, column 2): key \"LevelKey\" is given twice (first at line 1, column 21)"},
+        {"i8 twice", R"({"steps":[{"order":{"Price":{"i8":5,"i8":6}}}]})", nullptr,
+         "steps[0].order.Price (line 1, column 37): key \"i8\" is given twice (first at line 1, column 30)"},
+        {"an account twice", R"({"positions":{"1001":[],"1001":[]},"steps":[]})", nullptr,
+         "positions (line 1, column 25): key \"1001\" is given twice (first at line 1, column 15)"},
+        {"bytes after a NUL", valid + std::string(1, '\0') + R"({"steps":[{"order":{}}]})", nullptr,
+         "not valid JSON: scenario (line 1, column 13): text after the end of the JSON value: byte 0x00"},
+        {"text after the value", valid + "\n ]", nullptr,
+         "not valid JSON: scenario (line 2, column 2): text after the end of the JSON value: \"]\""},
+        {"an expected report with a key twice", valid, R"({"orders":[],"orders":[]})",
+         "report (line 1, column 14): key \"orders\" is given twice (first at line 1, column 2)"},
+    };
+    const std::wstring ini = ExeDirectory() + L"ComShared\\SystemSettings.ini";
+    const bool hadIni = GetFileAttributesW(ini.c_str()) != INVALID_FILE_ATTRIBUTES;
+    for (const Case& c : cases) {
+        const std::wstring scenario = WriteTemp(L"invalid.json", c.scenario);
+        std::wstring args = Quote(scenario);
+        std::wstring expectFile;
+        if (c.expectFile) {
+            expectFile = WriteTemp(L"invalid.expected.json", c.expectFile);
+            args += L" --expect " + Quote(expectFile);
+        }
+        ToolRun run = RunTool(args);
+        EXPECT_EQ(run.exitCode, 2u) << c.what;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << ":\n" << Shown(run.err);
+        EXPECT_EQ(run.out, "") << c.what << ": something ran";
+        EXPECT_EQ(GetFileAttributesW(ini.c_str()) != INVALID_FILE_ATTRIBUTES, hadIni) << c.what;
+        DeleteFileW(scenario.c_str());
+        if (!expectFile.empty()) DeleteFileW(expectFile.c_str());
+    }
+}
+
+TEST(ReplayTool, HelpAndVersion) {
+    ToolRun help = RunTool(L"--help");
+    EXPECT_EQ(help.exitCode, 0u);
+    for (const char* part :
+         {"usage: transpos-replay FILE.json", "--expect EXPECTED.json", "FOLDER", "Exit status: 0 ran",
+          "1 the component or the store failed or a\ncheck differs", "2 invalid input"})
+        EXPECT_NE(help.out.find(part), std::string::npos) << part << "\n" << Shown(help.out);
+    ToolRun version = RunTool(L"--version");
+    EXPECT_EQ(version.exitCode, 0u);
+    EXPECT_EQ(version.out, "transpos-replay " TRANSPOS_VERSION_TEXT "\n");
+}
 
 TEST(ReplayTool, HasEightExamples) { EXPECT_GE(ExampleNames().size(), 8u); }
 
@@ -594,7 +839,8 @@ TEST(ReplayTool, BrokenScenarioRunsNothing) {
 }
 
 TEST(ReplayTool, ArgumentsAreChecked) {
-    for (const wchar_t* args : {L"", L"a.json b.json", L"a.json --json", L"a.json --verbose"}) {
+    for (const wchar_t* args :
+         {L"", L"a.json b.json", L"a.json --json", L"a.json --expect", L"a.json --verbose"}) {
         ToolRun run = RunTool(args);
         EXPECT_EQ(run.exitCode, 2u) << ToUtf8(args);
         EXPECT_NE(run.err.find("usage: transpos-replay FILE.json"), std::string::npos) << run.err;

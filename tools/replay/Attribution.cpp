@@ -1,5 +1,6 @@
 #include "Attribution.h"
 
+#include <algorithm>
 #include <deque>
 #include <map>
 
@@ -66,24 +67,31 @@ QueueLine ReadQueueLine(const std::wstring& line) {
     return q;
 }
 
-// The latest order with this LevelKey routed before call index at.
+}  // namespace
+
 size_t OrderByLevelKey(const RunRecord& run, const std::wstring& key, size_t at) {
     size_t found = kNoOrder;
-    for (size_t i = 0; i < run.orders.size(); ++i)
-        if (run.orders[i].levelKey == key && run.orders[i].firstCall <= at) found = i;
+    for (size_t i = 0; i < run.orders.size() && run.orders[i].firstCall <= at; ++i)
+        if (run.orders[i].levelKey == key) found = i;
     return found;
 }
 
-// The order whose notification was running on this thread at call index at.
 size_t OrderRouting(const RunRecord& run, size_t at, uint32_t thread) {
-    for (size_t i = 0; i < run.orders.size(); ++i) {
-        const RoutedOrder& o = run.orders[i];
-        if (at >= o.firstCall && at < o.endCall && thread == o.routeThread) return i;
-    }
+    // The last order whose window starts at or before the call.
+    auto after = std::upper_bound(run.orders.begin(), run.orders.end(), at,
+                                  [](size_t call, const RoutedOrder& o) { return call < o.firstCall; });
+    if (after == run.orders.begin()) return kNoOrder;
+    const RoutedOrder& o = *(after - 1);
+    if (at < o.endCall && thread == o.routeThread) return static_cast<size_t>(after - 1 - run.orders.begin());
     return kNoOrder;
 }
 
-}  // namespace
+std::vector<std::vector<size_t>> CallsByOrder(const std::vector<CommandOwner>& owners, size_t orderCount) {
+    std::vector<std::vector<size_t>> calls(orderCount);
+    for (size_t c = 0; c < owners.size(); ++c)
+        if (owners[c].order < orderCount) calls[owners[c].order].push_back(c);
+    return calls;
+}
 
 std::vector<CommandOwner> AttributeCommands(const RunRecord& run) {
     std::vector<CommandOwner> owners(run.calls.size());
@@ -177,20 +185,22 @@ std::vector<DelayedChild> DelayedChildren(const RunRecord& run) {
     return children;
 }
 
-size_t PendingSends(const std::vector<HostCallRecord>& calls) {
-    long long queued = 0, sent = 0;
-    for (const HostCallRecord& c : calls) {
-        if (c.id == HostCallRecord::kWriteLog) {
-            QueueLine q = ReadQueueLine(c.topic);
-            if (q.kind == QueueLine::Kind::NewOrders && q.count > 0) queued += q.count;
-            if (q.kind == QueueLine::Kind::DelaySend) ++queued;
-            if (q.kind == QueueLine::Kind::Removed && q.execType != 3) ++queued;
-        } else if (c.id == HostCallRecord::kSendCommand &&
-                   (c.topic == L"TRADE.NEWORDER" || c.topic == L"TRADE.FAILORDER")) {
-            ++sent;
-        }
+void SendTally::Add(const HostCallRecord& c) {
+    if (c.id == HostCallRecord::kWriteLog) {
+        QueueLine q = ReadQueueLine(c.topic);
+        if (q.kind == QueueLine::Kind::NewOrders && q.count > 0) m_queued += q.count;
+        if (q.kind == QueueLine::Kind::DelaySend) ++m_queued;
+        if (q.kind == QueueLine::Kind::Removed && q.execType != 3) ++m_queued;
+    } else if (c.id == HostCallRecord::kSendCommand &&
+               (c.topic == L"TRADE.NEWORDER" || c.topic == L"TRADE.FAILORDER")) {
+        ++m_sent;
     }
-    return queued > sent ? static_cast<size_t>(queued - sent) : 0;
+}
+
+size_t PendingSends(const std::vector<HostCallRecord>& calls) {
+    SendTally tally;
+    for (const HostCallRecord& c : calls) tally.Add(c);
+    return tally.Pending();
 }
 
 }  // namespace replay

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "RunRecord.h"
@@ -24,6 +26,17 @@ struct CommandOwner {
 // One entry per call (entries of calls that are not commands stay None).
 std::vector<CommandOwner> AttributeCommands(const RunRecord& run);
 
+// The calls each order owns, in call order: one list per routed order, so that a report
+// reads each order's commands without going over every call again.
+std::vector<std::vector<size_t>> CallsByOrder(const std::vector<CommandOwner>& owners, size_t orderCount);
+
+// The order whose notification was running on this thread at call index at, or kNoOrder.
+// The orders are routed one after another, so their windows come in call order.
+size_t OrderRouting(const RunRecord& run, size_t at, uint32_t thread);
+
+// The latest order with this LevelKey routed before call index at, or kNoOrder.
+size_t OrderByLevelKey(const RunRecord& run, const std::wstring& key, size_t at);
+
 // An open child held back by a delay timer, and how its wait ended.
 struct DelayedChild {
     enum class Outcome { Held, TimerFired, EndedNew, EndedFail };
@@ -38,6 +51,16 @@ std::vector<DelayedChild> DelayedChildren(const RunRecord& run);
 
 // Texts the log says were queued for the two send timers, less the commands already sent.
 size_t PendingSends(const std::vector<HostCallRecord>& calls);
+
+// The same count kept call by call, for a run that is still going.
+class SendTally {
+public:
+    void Add(const HostCallRecord& call);
+    size_t Pending() const { return m_queued > m_sent ? static_cast<size_t>(m_queued - m_sent) : 0; }
+
+private:
+    long long m_queued = 0, m_sent = 0;
+};
 
 }  // namespace replay
 }  // namespace transpos

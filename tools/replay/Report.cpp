@@ -96,6 +96,7 @@ void Pretty(const Json& v, int depth, std::string& out) {
 
 std::string JsonReport(const RunRecord& run) {
     std::vector<CommandOwner> owners = AttributeCommands(run);
+    const std::vector<std::vector<size_t>> callsOf = CallsByOrder(owners, run.orders.size());
     Json report = Json::object();
     Json orders = Json::array();
     for (size_t i = 0; i < run.orders.size(); ++i) {
@@ -106,9 +107,8 @@ std::string JsonReport(const RunRecord& run) {
         order["before"] = FieldsJson(o.before);
         order["after"] = FieldsJson(o.after);
         order["answer"] = nullptr;
-        for (size_t c = 0; c < run.calls.size(); ++c)
-            if (owners[c].order == i && owners[c].role == CommandOwner::Role::Answer)
-                order["answer"] = ToUtf8(run.calls[c].topic);
+        for (size_t c : callsOf[i])
+            if (owners[c].role == CommandOwner::Role::Answer) order["answer"] = ToUtf8(run.calls[c].topic);
         orders.push_back(order);
     }
     report["orders"] = orders;
@@ -268,7 +268,11 @@ std::wstring Value(const HostCallRecord& c) {
 std::string TextReport(const Scenario& scenario, const std::string& scenarioName, const RunRecord& run,
                        bool withLog) {
     std::vector<CommandOwner> owners = AttributeCommands(run);
+    const std::vector<std::vector<size_t>> callsOf = CallsByOrder(owners, run.orders.size());
     std::vector<DelayedChild> delayed = DelayedChildren(run);
+    std::vector<std::vector<const DelayedChild*>> delayedOf(run.orders.size());
+    for (const DelayedChild& d : delayed)
+        if (d.order < run.orders.size()) delayedOf[d.order].push_back(&d);
     std::wstring out;
     auto line = [&out](const std::wstring& s) { out += s + L"\n"; };
 
@@ -289,12 +293,10 @@ std::string TextReport(const Scenario& scenario, const std::string& scenarioName
              std::to_wstring(o.step) + L"): " + Request(o.before));
         line(L"  wrote   " + Written(o.before, o.after));
         std::wstring answer = L"none";
-        for (size_t c = 0; c < run.calls.size(); ++c)
-            if (owners[c].order == i && owners[c].role == CommandOwner::Role::Answer)
-                answer = run.calls[c].topic;
+        for (size_t c : callsOf[i])
+            if (owners[c].role == CommandOwner::Role::Answer) answer = run.calls[c].topic;
         line(L"  answer  " + answer);
-        for (size_t c = 0; c < run.calls.size(); ++c) {
-            if (owners[c].order != i) continue;
+        for (size_t c : callsOf[i]) {
             if (owners[c].role == CommandOwner::Role::Child) {
                 line(L"  child   " + Child(run.calls[c]));
                 ++(run.calls[c].topic == L"TRADE.NEWORDER" ? children : fails);
@@ -302,8 +304,7 @@ std::string TextReport(const Scenario& scenario, const std::string& scenarioName
                 line(L"  oto     " + run.calls[c].topic + L" " + Value(run.calls[c]));
             }
         }
-        for (const DelayedChild& d : delayed)
-            if (d.order == i) line(L"  delay   " + DelayText(d));
+        for (const DelayedChild* d : delayedOf[i]) line(L"  delay   " + DelayText(*d));
     }
     if (run.orders.empty()) {
         line(L"");

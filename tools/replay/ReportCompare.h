@@ -3,6 +3,7 @@
 // draws from the clock (its key prefix, a number from the time, its key sequence).
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "Scenario.h"
@@ -14,8 +15,12 @@ namespace replay {
 // that is not a JSON report is returned unchanged.
 std::string NormaliseReport(const std::string& report, const Scenario& scenario);
 
-// Empty when the two reports agree after normalising; else the differences, one per line,
-// as JSON-pointer paths with the expected and the actual value.
+// Most differences CompareReports lists; a count of the rest follows them.
+constexpr size_t kMaxDifferencesShown = 30;
+
+// Empty when the two reports agree after normalising; else the differences, one per line:
+// the place as a person reads it (order and field, command, log line, position and working
+// list), the expected and the actual value, and the JSON-pointer path in brackets.
 std::string CompareReports(const std::string& expected, const std::string& actual, const Scenario& scenario);
 
 }  // namespace replay

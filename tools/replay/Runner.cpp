@@ -301,6 +301,7 @@ private:
     HRESULT Route(size_t index);
     void WaitForOrderBlock(const std::wstring& text);
     void Settle();
+    size_t CallCount();
     void Stop();
     void Release();
     IMVDataRecord* PositionRecord(const std::wstring& account, const std::wstring& symbol);
@@ -317,6 +318,8 @@ private:
     ComPtr<IMorvexManager> m_manager;
     ComPtr<IConnectionPoint> m_point;
     DWORD m_adviseCookie = 0;
+    SendTally m_sends;  // over the host's calls up to m_tallied
+    size_t m_tallied = 0;
     Clock::time_point m_start = Clock::now();  // OnState(1, 1): the times of the report count from here
 };
 
@@ -461,9 +464,26 @@ void Replay::WaitForOrderBlock(const std::wstring& text) {
 // log says was queued received by the host.
 void Replay::Settle() {
     m_store->Flush();
-    m_host->WaitFor([](const std::vector<HostCall>& calls) { return PendingSends(Convert(calls)) == 0; },
-                    kSendWaitMs);
+    // Only the calls since the last look are read: the wait stays as cheap in a long run.
+    m_host->WaitFor(
+        [this](const std::vector<HostCall>& calls) {
+            for (; m_tallied < calls.size(); ++m_tallied) m_sends.Add(Convert(calls[m_tallied], m_start));
+            return m_sends.Pending() == 0;
+        },
+        kSendWaitMs);
     m_store->Flush();
+}
+
+// How many calls the host has received, without copying them.
+size_t Replay::CallCount() {
+    size_t count = 0;
+    m_host->WaitFor(
+        [&count](const std::vector<HostCall>& calls) {
+            count = calls.size();
+            return true;
+        },
+        0);
+    return count;
 }
 
 HRESULT Replay::Route(size_t index) {
@@ -480,7 +500,7 @@ HRESULT Replay::Route(size_t index) {
     o.before = ReadFields(record.Get(), Names(step.fields));
     o.cookie = m_store->CookieOf(record.Get());
     o.routeThread = GetCurrentThreadId();
-    o.firstCall = m_host->Calls().size();
+    o.firstCall = CallCount();
     o.atUs = MicrosSince(m_start, Clock::now());
     Bstr topic(std::wstring(L"TRADE.TRANSFER.POSITION")), text(std::wstring(L""));
     VARIANT value;
@@ -488,7 +508,7 @@ HRESULT Replay::Route(size_t index) {
     value.vt = VT_I4;
     value.lVal = static_cast<LONG>(o.cookie);
     m_manager->OnMessage(topic.Get(), 0, 0, text.Get(), &value);
-    o.endCall = m_host->Calls().size();
+    o.endCall = CallCount();
     std::vector<std::wstring> names = Names(o.before);
     for (const wchar_t* written : {L"PositionEffect", L"OrderQty", L"LeavesQty", L"SendQty"})
         names.push_back(written);
@@ -603,7 +623,13 @@ bool Replay::Run(std::string& error) {
         m_run.positions.push_back(std::move(end));
     }
     Release();
-    m_run.calls = Convert(m_host->Calls(), m_start);
+    // Converted where they lie: the log of a long run is large, one copy of it is enough.
+    m_host->WaitFor(
+        [this](const std::vector<HostCall>& calls) {
+            m_run.calls = Convert(calls, m_start);
+            return true;
+        },
+        0);
 
     Phase phase(m_dog, "emptying the record store");
     m_orders.clear();

@@ -46,17 +46,6 @@ std::wstring DelayLineKey(const std::wstring& text) {
     return L"";
 }
 
-size_t LatestOrder(const RunRecord& run, const std::wstring& key, size_t at) {
-    size_t found = kNoOrder;
-    for (size_t i = 0; i < run.orders.size(); ++i)
-        if (run.orders[i].levelKey == key && run.orders[i].firstCall <= at) found = i;
-    return found;
-}
-
-bool InWindow(const RoutedOrder& o, size_t call, const HostCallRecord& c) {
-    return call >= o.firstCall && call < o.endCall && c.thread == o.routeThread;
-}
-
 // How every order command was sent; empty for the other calls.
 std::vector<std::wstring> SendNotes(const RunRecord& run, const std::vector<CommandOwner>& owners) {
     std::vector<std::wstring> notes(run.calls.size());
@@ -170,8 +159,7 @@ std::vector<size_t> LogOwners(const RunRecord& run) {
     for (size_t i = 0; i < run.calls.size(); ++i) {
         const HostCallRecord& c = run.calls[i];
         if (c.id != HostCallRecord::kWriteLog) continue;
-        for (size_t o = 0; o < run.orders.size() && result[i] == kNoOrder; ++o)
-            if (InWindow(run.orders[o], i, c)) result[i] = o;
+        result[i] = OrderRouting(run, i, c.thread);
         if (result[i] != kNoOrder) continue;
         const std::wstring text = LogText(c.topic);
         std::wstring sent;
@@ -201,7 +189,7 @@ std::vector<size_t> LogOwners(const RunRecord& run) {
             continue;
         }
         std::wstring key = DelayLineKey(text);
-        if (!key.empty()) result[i] = LatestOrder(run, key, i);
+        if (!key.empty()) result[i] = OrderByLevelKey(run, key, i);
     }
     return result;
 }
@@ -210,6 +198,7 @@ std::vector<std::wstring> SendNotes(const RunRecord& run) { return SendNotes(run
 
 std::vector<OrderView> OrderViews(const RunRecord& run) {
     std::vector<CommandOwner> owners = AttributeCommands(run);
+    const std::vector<std::vector<size_t>> callsOf = CallsByOrder(owners, run.orders.size());
     std::vector<std::wstring> notes = SendNotes(run, owners);
     std::vector<DelayedChild> delayed = DelayedChildren(run);
     std::vector<OrderView> views;
@@ -269,15 +258,14 @@ std::vector<OrderView> OrderViews(const RunRecord& run) {
         self.effect =
             FindField(o.after, L"PositionEffect") ? Text(o.after, L"PositionEffect") : v.requestCode;
         self.key = o.levelKey;
-        for (size_t c = 0; c < run.calls.size(); ++c)
-            if (owners[c].order == i && owners[c].role == CommandOwner::Role::Answer)
-                v.answer = run.calls[c].topic;
+        for (size_t c : callsOf[i])
+            if (owners[c].role == CommandOwner::Role::Answer) v.answer = run.calls[c].topic;
         self.how = v.answer.empty() ? L"the order itself; the host was not told to go on with it"
                                     : L"the order itself, let go on by " + v.answer;
         v.parts.push_back(self);
         int64_t placed = self.qty;
-        for (size_t c = 0; c < run.calls.size(); ++c) {
-            if (owners[c].order != i || owners[c].role != CommandOwner::Role::Child) continue;
+        for (size_t c : callsOf[i]) {
+            if (owners[c].role != CommandOwner::Role::Child) continue;
             const HostCallRecord& call = run.calls[c];
             RoutedPart p;
             p.kind = call.topic == L"TRADE.FAILORDER" ? RoutedPart::Kind::Failed : RoutedPart::Kind::Child;
