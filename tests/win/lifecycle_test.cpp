@@ -28,28 +28,6 @@ namespace {
 const wchar_t kSymbol[] = L"m2505.F.DCE";
 const wchar_t kSellW[] = L"LevelKeyCloseWorkingSellOrders";
 
-// Turns a hang into a failure that names the test.
-class Watchdog {
-public:
-    explicit Watchdog(DWORD timeoutMs) : m_timeoutMs(timeoutMs), m_thread([this] { Run(); }) {}
-    ~Watchdog() {
-        SetEvent(m_done.Get());
-        m_thread.join();
-    }
-
-private:
-    void Run() {
-        if (WaitForSingleObject(m_done.Get(), m_timeoutMs) != WAIT_TIMEOUT) return;
-        std::fprintf(stderr, "watchdog: %s hangs\n[  FAILED  ] (hang)\n",
-                     testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::fflush(stderr);
-        ExitProcess(4);
-    }
-    DWORD m_timeoutMs;
-    UniqueHandle m_done{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-    std::thread m_thread;
-};
-
 // Replaces one function that this executable imports (the component is linked into it), so
 // that every call the component makes to it can be watched.
 class ImportHook {
@@ -114,26 +92,9 @@ BOOL WINAPI FailingPost(DWORD thread, UINT message, WPARAM w, LPARAM l) {
 }
 
 // An order of A1 that a delayed transfer keeps open (its DelayTransKey) and that the
-// decision splits: a sell of 8 against a long of 5.
+// decision splits.
 IMVDataRecord* KeptOrder(TradingWorld& w, const std::wstring& key, long delayMs = 0) {
-    RecordFields f;
-    f.Text(L"LevelKey", key)
-        .Text(L"SecurityType", L"F")
-        .Text(L"BrokerID", L"9999")
-        .Text(L"Account", L"A1")
-        .Text(L"Symbol", kSymbol)
-        .Text(L"Side", L"S")
-        .Text(L"DelayTransKey", L"D" + key)
-        .I4(L"OrderQty", 8)
-        .I4(L"Price", 100)
-        .I4(L"OrderType", 1)
-        .I4(L"TimeInForce", 1)
-        .I4(L"PositionEffect", 4)
-        .I4(L"OriPositionEffect", 4);
-    if (delayMs > 0) f.I4(L"DelayTransPosition", delayMs);
-    IMVDataRecord* order = w.NewRecord(f);
-    w.Store()->Flush();
-    return order;
+    return w.SplitSell(key, L"A1", kSymbol, delayMs, L"D" + key);
 }
 
 size_t Answers(TradingWorld& w, IMVDataRecord* order) {
@@ -203,7 +164,7 @@ TEST(LifeCycle, AStopDuringAnOrdersSlowAccountLookup) {
                 L"A1", RecordFields().Text(L"Symbol", kSymbol).I4(L"SumLongQty", 5).I4(L"YdLongQty", 2));
             IMVDataRecord* order = KeptOrder(w, L"L1");
             w.Start();
-            Watchdog dog(60000);
+            Watchdog dog(w, 60000);
             std::thread routing([&] {
                 MtaScope mta;
                 w.Route(order);
@@ -273,7 +234,7 @@ TEST(LifeCycle, SixteenThreadsCallingEachStepAtOnce) {
                 w.SimpleAccount(L"9999", L"A1");
                 if (k.startFirst) w.Start();
                 {
-                    Watchdog dog(60000);
+                    Watchdog dog(w, 60000);
                     AtOnce(16, [&](int) {
                         for (long step : k.steps) OnState(w, step);
                     });
@@ -325,7 +286,7 @@ TEST(LifeCycle, AReleaseWithoutAnyStopWhileTimersAndEventsRun) {
         });
         Sleep(10 * round);
         {
-            Watchdog dog(60000);
+            Watchdog dog(w, 60000);
             w.Session().Release();
         }
         stop = true;
@@ -367,7 +328,7 @@ TEST(LifeCycle, EveryOrderBlockIsHandledWhenPostsFail) {
         g_failEvery = k.failEvery;
         g_failQuit = k.failQuit;
         {
-            Watchdog dog(120000);
+            Watchdog dog(w, 120000);
             std::vector<std::thread> hosts;
             for (int t = 0; t < 4; ++t)
                 hosts.emplace_back([&, t] {
