@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "base/Bstr.h"
 #include "base/Format.h"
 #include "base/Handle.h"
+#include "base/SmallObject.h"
 #include "timers/Timer.h"
 
 using namespace transpos;
@@ -96,6 +98,55 @@ BOOL WINAPI FailingPost(DWORD thread, UINT message, WPARAM w, LPARAM l) {
 IMVDataRecord* KeptOrder(TradingWorld& w, const std::wstring& key, long delayMs = 0) {
     return w.SplitSell(key, L"A1", kSymbol, delayMs, L"D" + key);
 }
+
+// Watches one working list of a position record: with the store's events delivered inside
+// each update, it sees the list after every write and notes the element each write removed.
+class ListWatcher final : public CDispatchObject<> {
+public:
+    ListWatcher(TradingWorld& w, IMVDataRecord* record, const std::wstring& field)
+        : m_w(w), m_record(record), m_field(field), m_list(w.Text(record, field)) {
+        ComPtr<IConnectionPointContainer> container;
+        if (SUCCEEDED(record->QueryInterface(IID_IConnectionPointContainer, container.ReceiveVoid())))
+            container->FindConnectionPoint(DIID__IMVDataRecordEvents, m_point.Receive());
+        if (m_point) m_point->Advise(static_cast<IDispatch*>(this), &m_cookie);
+        EXPECT_NE(m_cookie, 0u);
+    }
+    void Unadvise() {
+        if (m_point && m_cookie) m_point->Unadvise(m_cookie);
+        m_cookie = 0;
+        m_point.Reset();  // it holds the record
+    }
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        return Answer(iid, out, {&IID_IDispatch, &DIID__IMVDataRecordEvents});
+    }
+    STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+        if (id != 1) return S_OK;
+        std::wstring now = m_w.Text(m_record, m_field);
+        if (now.size() >= m_list.size()) return S_OK;
+        // The first difference lies inside the element that went, or, when the last one went,
+        // on the separator before it.
+        size_t at = std::mismatch(now.begin(), now.end(), m_list.begin()).second - m_list.begin();
+        size_t begin = at + 1;
+        if (m_list[at] != L'|') {
+            size_t bar = m_list.rfind(L'|', at);
+            begin = bar == std::wstring::npos ? 0 : bar + 1;
+        }
+        size_t end = m_list.find(L':', begin);
+        m_removed.push_back(m_list.substr(begin, end - begin));
+        m_list = std::move(now);
+        return S_OK;
+    }
+    const std::vector<std::wstring>& Removed() const { return m_removed; }
+
+private:
+    TradingWorld& m_w;
+    IMVDataRecord* m_record;
+    std::wstring m_field;
+    std::wstring m_list;
+    ComPtr<IConnectionPoint> m_point;
+    DWORD m_cookie = 0;
+    std::vector<std::wstring> m_removed;
+};
 
 size_t Answers(TradingWorld& w, IMVDataRecord* order) {
     long cookie = static_cast<long>(w.CookieOf(order));
@@ -298,8 +349,9 @@ TEST(LifeCycle, AReleaseWithoutAnyStopWhileTimersAndEventsRun) {
     }
 }
 
-// A burst of order blocks on a host whose posts to the message thread fail now and then:
-// each block still removes its order from the ledger, and the stop's quit leaves none behind.
+// A burst of order blocks from four host threads on a host whose posts to the message thread
+// fail now and then: each block still removes its order from the ledger, each thread's blocks
+// in the order it sent them, and the stop's quit leaves none behind.
 TEST(LifeCycle, EveryOrderBlockIsHandledWhenPostsFail) {
     struct Case {
         const char* what;
@@ -322,6 +374,8 @@ TEST(LifeCycle, EveryOrderBlockIsHandledWhenPostsFail) {
         IMVDataRecord* position = w.AddPosition(
             L"A1", RecordFields().Text(L"Symbol", kSymbol).I4(L"SumLongQty", kBlocks).Text(kSellW, list));
         w.Start();
+        w.Store()->SetSyncEvents(TRUE);
+        ComPtr<ListWatcher> watcher = ComPtr<ListWatcher>::Adopt(new ListWatcher(w, position, kSellW));
         auto saved = CTransPositionManager::s_pfnPostThreadMessage;
         CTransPositionManager::s_pfnPostThreadMessage = &FailingPost;
         g_posts = 0;
@@ -344,6 +398,14 @@ TEST(LifeCycle, EveryOrderBlockIsHandledWhenPostsFail) {
         g_failEvery = 0;
         g_failQuit = false;
         EXPECT_EQ(w.Text(position, kSellW), L"") << "blocks left unhandled";
+        watcher->Unadvise();
+        ASSERT_EQ(watcher->Removed().size(), static_cast<size_t>(kBlocks));
+        int last[4] = {0, 0, 0, 0};
+        for (const std::wstring& removed : watcher->Removed()) {
+            int i = std::stoi(removed.substr(1)) - 10000;
+            EXPECT_LT(last[(i - 1) % 4], i) << "out of its thread's order: " << i;
+            last[(i - 1) % 4] = i;
+        }
         w.Finish();
     }
 }
