@@ -85,9 +85,7 @@ CTransPositionManager::CTransPositionManager(IUnknown* outer)
 }
 
 HRESULT CTransPositionManager::Construct() {
-    m_hStopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    // The retire thread runs from construction on; a failed start is not reported.
-    m_hRetireThread = CreateThread(nullptr, 0, RetireThreadProc, this, 0, nullptr);
+    StartRetireThread();
     m_hUniKeyEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!m_hUniKeyEvent) return HRESULT_FROM_WIN32(GetLastError());
     return S_OK;
@@ -156,15 +154,24 @@ CTransPositionManager::~CTransPositionManager() {
 }
 
 void CTransPositionManager::FinalRelease() {
+    std::lock_guard<std::recursive_mutex> lifeCycle(m_mtxLifeCycle);
     // No timer callback may run on a half-destroyed object; none of our locks is held here.
     m_timer.StopAll();
     // A host that released without the stop calls leaves no thread or record behind.
     StopFirstStep();
     StopSecondStep();
-    delete m_pPermissions;
-    m_pPermissions = nullptr;
-    delete m_pPosition;
-    m_pPosition = nullptr;
+    // The last event of a kept order, handled before its record went, may have started one.
+    m_timer.StopAll();
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mtxRollOver);
+        delete m_pPermissions;
+        m_pPermissions = nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_csPosition);
+        delete m_pPosition;
+        m_pPosition = nullptr;
+    }
     if (m_hUniKeyEvent) {
         SetEvent(m_hUniKeyEvent);
         CloseHandle(m_hUniKeyEvent);
@@ -226,6 +233,8 @@ STDMETHODIMP CTransPositionManager::FindConnectionPoint(REFIID iid, IConnectionP
 
 STDMETHODIMP CTransPositionManager::OnState(long nKind, long nCode, BSTR bstrText) {
     if (nKind != 1) return S_OK;
+    // Starts and stops from several host threads at once make and end each thing once.
+    std::lock_guard<std::recursive_mutex> lifeCycle(m_mtxLifeCycle);
     switch (nCode) {
         case 1:
             Start(Bstr::ToString(bstrText));
@@ -243,13 +252,19 @@ STDMETHODIMP CTransPositionManager::OnState(long nKind, long nCode, BSTR bstrTex
 }
 
 void CTransPositionManager::Start(const std::wstring& text) {
-    m_strKeyPrefix = text;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mtxRollOver);
+        m_bStopped = false;
+        m_strKeyPrefix = text;
+    }
     Fire_SubscribeTopic(L"TRADE.TRANSFER.POSITION");
     Fire_SubscribeTopic(L"TRADE.TRANSFER.ORDERBLOCK");
     Fire_SubscribeTopic(L"TRADE.RTNUNIKEY");
     Fire_SubscribeData(L"MorvexPosition", 1);
     // A repeated start keeps the record-store objects it already has open.
     PositionStore();
+    // After a stop the retire thread is gone; a restart runs it again.
+    StartRetireThread();
     StartMessageThread();
     if (!m_pAccounts) m_pAccounts = OpenDataTopic(L"ACCOUNTS", this);
     CreateCloseWorkingMutex();
@@ -265,40 +280,50 @@ void CTransPositionManager::CreateCloseWorkingMutex() {
     WriteLog(Format(named ? L"Mutex CloseWorking : %s" : L"Mutex CloseWorking failed : %s", name));
 }
 
+// Orders that pass after a stop step keep no record open: the lists are final once the
+// order in the pipeline, if any, has left m_mtxRollOver.
+void CTransPositionManager::MarkStopped() {
+    std::lock_guard<std::recursive_mutex> lock(m_mtxRollOver);
+    m_bStopped = true;
+}
+
 // The lists are copied or emptied under their locks and worked on outside them: a record's
 // event handler may be waiting for one of these locks while the client waits for it.
 void CTransPositionManager::StopFirstStep() {
+    MarkStopped();
     StopRetireThread();
     std::vector<CBaseData*> kept, retired;
     {
         std::lock_guard<std::recursive_mutex> lock(m_mtxKeptData);
+        std::lock_guard<std::recursive_mutex> lockRetired(m_mtxRetiredData);
         kept = m_arKeptData;
-    }
-    for (CBaseData* p : kept) p->Disconnect();
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_mtxRetiredData);
         retired = m_arRetiredData;
     }
+    for (CBaseData* p : kept) p->Disconnect();
     for (CBaseData* p : retired) p->Disconnect();
 }
 
 void CTransPositionManager::StopSecondStep() {
     StopMessageThread();
+    MarkStopped();
+    // An order's account lookup walks the "ACCOUNTS" object under m_mtxRollOver: it is taken
+    // away only between orders, and deleted outside the lock, since deleting it waits for
+    // its event handler, which may be waiting for m_mtxRollOver.
+    CBaseData* accounts;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mtxRollOver);
+        accounts = m_pAccounts.exchange(nullptr);
+    }
     std::vector<CBaseData*> kept, retired;
     {
         std::lock_guard<std::recursive_mutex> lock(m_mtxKeptData);
+        std::lock_guard<std::recursive_mutex> lockRetired(m_mtxRetiredData);
         kept.swap(m_arKeptData);
-    }
-    for (CBaseData* p : kept) delete p;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_mtxRetiredData);
         retired.swap(m_arRetiredData);
     }
+    for (CBaseData* p : kept) delete p;
     for (CBaseData* p : retired) delete p;
-    if (m_pAccounts) {
-        delete m_pAccounts;
-        m_pAccounts = nullptr;
-    }
+    delete accounts;
 }
 
 }  // namespace transpos

@@ -5,6 +5,8 @@
 #include <windows.h>
 #include <ocidl.h>
 
+#include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +17,7 @@
 #include "MorvexManager.h"
 #include "base/ComModule.h"
 #include "base/ConnectionPoint.h"
+#include "base/Handle.h"
 #include "base/ObjectLock.h"
 #include "component/CloseWorkingMutex.h"
 #include "decision/DecisionAction.h"
@@ -134,6 +137,10 @@ public:
     std::wstring BuildOrderCommand(CBaseData* pOrder, const std::wstring& strKey, int nDelayed);
     CBaseData* FindAccount(const std::wstring& strBrokerID, const std::wstring& strAccount);
 
+    // Replaceable for tests: how a text or the quit is posted to the message thread.
+    using PfnPostThreadMessage = BOOL(WINAPI*)(DWORD, UINT, WPARAM, LPARAM);
+    static PfnPostThreadMessage s_pfnPostThreadMessage;
+
 private:
     friend class CInnerUnknown;
     friend class CTransPositionManagerItf;
@@ -153,6 +160,7 @@ private:
     void Start(const std::wstring& text);
     void StopFirstStep();
     void StopSecondStep();
+    void MarkStopped();
     void CreateCloseWorkingMutex();
 
     // The transfer pipeline of one routed order, on the host's thread.
@@ -182,6 +190,10 @@ private:
     static DWORD WINAPI MessageThreadProc(LPVOID param);
     void RetireLoop();
     void MessageLoop();
+    // The next order-block text for the message thread; FALSE when none waits (quit tells
+    // whether the thread is to end).
+    bool NextOrderBlock(std::wstring& text, bool& quit);
+    void StartRetireThread();
     void StartMessageThread();
     void StopMessageThread();
     void StopRetireThread();
@@ -248,8 +260,8 @@ private:
     std::vector<std::wstring> m_arSendNewOrders;
     std::vector<std::wstring> m_arSendFailOrders;
     std::recursive_mutex m_mtxSendOrders;
-    HANDLE m_hStopEvent = nullptr;
-    HANDLE m_hRetireThread = nullptr;
+    UniqueHandle m_hStopEvent;
+    UniqueHandle m_hRetireThread;
     std::recursive_mutex m_mtxRetiredData;
     std::vector<CBaseData*> m_arRetiredData;
     std::recursive_mutex m_mtxKeptData;
@@ -266,11 +278,21 @@ private:
     std::mutex m_csUniKeyText;  // the key text is written by one thread and read by another
     std::unique_ptr<CCloseWorkingMutex> m_pCloseWorkingMutex;
     DWORD m_dwMsgThreadID = 0;
-    HANDLE m_hMsgThread = nullptr;
-    std::mutex m_csMsgThread;  // a post and the quit never cross
-    CBaseData* m_pAccounts = nullptr;
+    UniqueHandle m_hMsgThread;
+    std::mutex m_csMsgThread;  // a post and the quit never cross; guards the three below
+    // Texts whose post failed, handled by the message thread in their turn; its wake-up
+    // event; and a quit whose post failed.
+    std::deque<std::wstring> m_arOrderBlocks;
+    UniqueHandle m_hOrderBlockEvent;
+    bool m_bMsgQuit = false;
+    // Read by record events without a lock; used by orders under m_mtxRollOver.
+    std::atomic<CBaseData*> m_pAccounts{nullptr};
     std::mutex m_csAccountTopic;
     std::map<std::wstring, std::wstring> m_mapAccountTopic;
+    // OnState(1, n) runs one call at a time; outermost, and no thread it waits for takes it.
+    std::recursive_mutex m_mtxLifeCycle;
+    // From a stop step to the next start (under m_mtxRollOver): orders keep no record open.
+    bool m_bStopped = false;
 };
 
 }  // namespace transpos

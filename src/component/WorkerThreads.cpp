@@ -1,5 +1,7 @@
 // The retire thread, which disconnects and deletes given-up record objects, and the
 // message thread, which handles order blocks off the host's thread.
+#include <memory>
+
 #include "base/Handle.h"
 #include "component/TransPositionManager.h"
 
@@ -16,6 +18,9 @@ struct MessageThreadStart {
 
 }  // namespace
 
+CTransPositionManager::PfnPostThreadMessage CTransPositionManager::s_pfnPostThreadMessage =
+    &::PostThreadMessageW;
+
 DWORD WINAPI CTransPositionManager::RetireThreadProc(LPVOID param) {
     MtaScope mta;
     static_cast<CTransPositionManager*>(param)->RetireLoop();
@@ -23,7 +28,7 @@ DWORD WINAPI CTransPositionManager::RetireThreadProc(LPVOID param) {
 }
 
 void CTransPositionManager::RetireLoop() {
-    while (WaitForSingleObject(m_hStopEvent, 10000) != WAIT_OBJECT_0) {
+    while (WaitForSingleObject(m_hStopEvent.Get(), 10000) != WAIT_OBJECT_0) {
         std::vector<CBaseData*> retired;
         {
             std::lock_guard<std::recursive_mutex> lock(m_mtxRetiredData);
@@ -37,17 +42,21 @@ void CTransPositionManager::RetireLoop() {
     WriteLog(L"1-2");
 }
 
+void CTransPositionManager::StartRetireThread() {
+    if (m_hRetireThread) return;
+    m_hStopEvent.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!m_hStopEvent) return;
+    // A failed start is not reported: the stop then has nothing to wait for.
+    m_hRetireThread.Reset(CreateThread(nullptr, 0, RetireThreadProc, this, 0, nullptr));
+}
+
 void CTransPositionManager::StopRetireThread() {
-    if (m_hStopEvent) SetEvent(m_hStopEvent);
+    if (m_hStopEvent) SetEvent(m_hStopEvent.Get());
     if (m_hRetireThread) {
-        WaitForSingleObject(m_hRetireThread, INFINITE);
-        CloseHandle(m_hRetireThread);
-        m_hRetireThread = nullptr;
+        WaitForSingleObject(m_hRetireThread.Get(), INFINITE);
+        m_hRetireThread.Reset();
     }
-    if (m_hStopEvent) {
-        CloseHandle(m_hStopEvent);
-        m_hStopEvent = nullptr;
-    }
+    m_hStopEvent.Reset();
 }
 
 DWORD WINAPI CTransPositionManager::MessageThreadProc(LPVOID param) {
@@ -62,30 +71,63 @@ DWORD WINAPI CTransPositionManager::MessageThreadProc(LPVOID param) {
     return 0;
 }
 
-void CTransPositionManager::MessageLoop() {
+// Posted texts come first, then those of our own queue, one at a time. The choice is made
+// under m_csMsgThread, which every post holds: a text is queued only while the queue is not
+// empty or its post failed, so the host's order holds across both.
+bool CTransPositionManager::NextOrderBlock(std::wstring& text, bool& quit) {
+    std::lock_guard<std::mutex> lock(m_csMsgThread);
     MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        if (msg.message != WM_TRANSFER_ORDERBLOCK) continue;
-        auto* text = reinterpret_cast<std::wstring*>(msg.wParam);
-        HandleOrderBlock(*text);
-        delete text;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            quit = true;
+            break;
+        }
+        if (msg.message != WM_TRANSFER_ORDERBLOCK || !msg.wParam) continue;
+        std::unique_ptr<std::wstring> posted(reinterpret_cast<std::wstring*>(msg.wParam));
+        text = std::move(*posted);
+        return true;
     }
-    // Texts posted after the quit are freed, never handled.
-    while (PeekMessageW(&msg, nullptr, WM_TRANSFER_ORDERBLOCK, WM_TRANSFER_ORDERBLOCK, PM_REMOVE))
-        delete reinterpret_cast<std::wstring*>(msg.wParam);
+    if (!m_arOrderBlocks.empty()) {
+        text = std::move(m_arOrderBlocks.front());
+        m_arOrderBlocks.pop_front();
+        return true;
+    }
+    // The quit comes last: texts queued before it are still handled.
+    if (m_bMsgQuit) quit = true;
+    return false;
+}
+
+void CTransPositionManager::MessageLoop() {
+    bool quit = false;
+    std::wstring text;
+    for (;;) {
+        if (NextOrderBlock(text, quit)) {
+            HandleOrderBlock(text);
+            continue;
+        }
+        if (quit) break;
+        HANDLE wake = m_hOrderBlockEvent.Get();
+        MsgWaitForMultipleObjects(1, &wake, FALSE, INFINITE, QS_ALLPOSTMESSAGE);
+    }
 }
 
 void CTransPositionManager::StartMessageThread() {
     if (m_hMsgThread) return;  // a repeated start keeps the running thread
     UniqueHandle ready(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!ready) return;
+    UniqueHandle wake(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (!ready || !wake) return;
+    {
+        std::lock_guard<std::mutex> lock(m_csMsgThread);
+        m_hOrderBlockEvent = std::move(wake);
+        m_bMsgQuit = false;
+    }
     MessageThreadStart start{this, ready.Get()};
     DWORD id = 0;
-    HANDLE thread = CreateThread(nullptr, 0, MessageThreadProc, &start, 0, &id);
+    UniqueHandle thread(CreateThread(nullptr, 0, MessageThreadProc, &start, 0, &id));
     if (!thread) return;
-    HANDLE waits[2] = {ready.Get(), thread};
+    HANDLE waits[2] = {ready.Get(), thread.Get()};
     WaitForMultipleObjects(2, waits, FALSE, INFINITE);
-    m_hMsgThread = thread;
+    m_hMsgThread = std::move(thread);
     std::lock_guard<std::mutex> lock(m_csMsgThread);
     m_dwMsgThreadID = id;
 }
@@ -96,22 +138,33 @@ void CTransPositionManager::StopMessageThread() {
     {
         std::lock_guard<std::mutex> lock(m_csMsgThread);
         id = m_dwMsgThreadID;
-        if (id != 0) PostThreadMessageW(id, WM_QUIT, 0, 0);
+        if (id != 0 && !s_pfnPostThreadMessage(id, WM_QUIT, 0, 0)) {
+            m_bMsgQuit = true;
+            SetEvent(m_hOrderBlockEvent.Get());
+        }
         m_dwMsgThreadID = 0;
     }
     if (id != 0 && m_hMsgThread) {
-        WaitForSingleObject(m_hMsgThread, INFINITE);
-        CloseHandle(m_hMsgThread);
-        m_hMsgThread = nullptr;
+        WaitForSingleObject(m_hMsgThread.Get(), INFINITE);
+        m_hMsgThread.Reset();
     }
 }
 
 void CTransPositionManager::PostOrderBlock(const std::wstring& text) {
-    auto* copy = new std::wstring(text);
     std::lock_guard<std::mutex> lock(m_csMsgThread);
-    if (m_dwMsgThreadID == 0 ||
-        !PostThreadMessageW(m_dwMsgThreadID, WM_TRANSFER_ORDERBLOCK, reinterpret_cast<WPARAM>(copy), 0))
-        delete copy;
+    if (m_dwMsgThreadID == 0) return;  // no message thread: before the start or after the stop
+    // Behind a text that waits in our queue, later ones queue too; so does one whose post
+    // fails (a full thread message queue), and the message thread is woken for it.
+    if (m_arOrderBlocks.empty()) {
+        auto copy = std::make_unique<std::wstring>(text);
+        if (s_pfnPostThreadMessage(m_dwMsgThreadID, WM_TRANSFER_ORDERBLOCK,
+                                   reinterpret_cast<WPARAM>(copy.get()), 0)) {
+            copy.release();
+            return;
+        }
+    }
+    m_arOrderBlocks.push_back(text);
+    SetEvent(m_hOrderBlockEvent.Get());
 }
 
 }  // namespace transpos

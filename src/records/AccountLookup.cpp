@@ -7,7 +7,9 @@ namespace transpos {
 
 CBaseData* CTransPositionManager::FindAccount(const std::wstring& strBrokerID,
                                               const std::wstring& strAccount) {
-    if (!m_pAccounts) return nullptr;
+    // Its callers hold m_mtxRollOver, so the stop cannot take it away meanwhile.
+    CBaseData* accounts = m_pAccounts;
+    if (!accounts) return nullptr;
     std::wstring key = Format(L"%s:%s", strBrokerID, strAccount);
     std::wstring known;
     bool inMap = false;
@@ -37,7 +39,7 @@ CBaseData* CTransPositionManager::FindAccount(const std::wstring& strBrokerID,
         return nullptr;
     };
     auto searchByName = [&](const std::wstring& name) -> CBaseData* {
-        CBaseData* topic = m_pAccounts->GetByName(name, nullptr);
+        CBaseData* topic = accounts->GetByName(name, nullptr);
         if (!topic) return nullptr;
         CBaseData* found = search(topic);
         delete topic;
@@ -48,7 +50,7 @@ CBaseData* CTransPositionManager::FindAccount(const std::wstring& strBrokerID,
     if (inMap) {
         if (CBaseData* found = searchByName(known)) return found;
     }
-    Variant list = m_pAccounts->GetData(11, Variant::I4(16384).Get());
+    Variant list = accounts->GetData(11, Variant::I4(16384).Get());
     if (!list.IsText()) return nullptr;
     for (const std::wstring& name : AccountTopicNames(list.AsText()))
         if (CBaseData* found = searchByName(name)) return found;

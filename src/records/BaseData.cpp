@@ -153,17 +153,18 @@ CBaseData::~CBaseData() {
     m_pReceiver = nullptr;
     if (m_pDispatch) Unadvise();
     if (m_hLock) SetEvent(m_hLock);
+    // A handler still running returns before this client goes, however long it takes, and
+    // before the record object it may still be reading is released.
+    if (m_pSink) {
+        m_pSink->Detach();
+        m_pSink->Release();
+        m_pSink = nullptr;
+    }
     m_pDispatch.Reset();
     if (m_pGit) {
         if (m_dwGitCookie) m_pGit->RevokeInterfaceFromGlobal(m_dwGitCookie);
         m_dwGitCookie = 0;
         m_pGit.Reset();
-    }
-    // A handler still running returns before this client goes, however long it takes.
-    if (m_pSink) {
-        m_pSink->Detach();
-        m_pSink->Release();
-        m_pSink = nullptr;
     }
     if (m_hLock) {
         WaitForSingleObject(m_hLock, 3000);

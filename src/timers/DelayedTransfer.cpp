@@ -119,6 +119,9 @@ void CTransPositionManager::FreeDelayEntries() {
 }
 
 void CTransPositionManager::KeepOrderRecord(DWORD dwCookie) {
+    // After a stop step nothing would disconnect or delete it any more.
+    std::lock_guard<std::recursive_mutex> rollOver(m_mtxRollOver);
+    if (m_bStopped) return;
     CBaseData* kept = CBaseData::FromGitCookie(dwCookie, this);
     if (!kept) return;
     std::lock_guard<std::recursive_mutex> lock(m_mtxKeptData);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "base/Dispatch.h"
 #include "base/Variant.h"
 
@@ -46,7 +48,8 @@ IMVDataRecord* TradingWorld::AddTopic(const std::wstring& name, const std::wstri
 }
 
 void TradingWorld::SetPermissions(IMVDataRecord* topic, const std::wstring& transAutoPosition,
-                                  const std::wstring& transAutoPositionExg, const std::wstring& closeTodayExchange) {
+                                  const std::wstring& transAutoPositionExg,
+                                  const std::wstring& closeTodayExchange) {
     ComPtr<IMVDataRecord> permissions;
     m_store->AddChild(topic, L"Permissions", permissions.Receive());
     Set(permissions.Get(), RecordFields()
@@ -56,8 +59,9 @@ void TradingWorld::SetPermissions(IMVDataRecord* topic, const std::wstring& tran
     m_records.push_back(permissions);
 }
 
-IMVDataRecord* TradingWorld::AddAccount(IMVDataRecord* topic, const std::wstring& broker, const std::wstring& account,
-                                        const std::wstring& adapter, const std::wstring& accountTopic) {
+IMVDataRecord* TradingWorld::AddAccount(IMVDataRecord* topic, const std::wstring& broker,
+                                        const std::wstring& account, const std::wstring& adapter,
+                                        const std::wstring& accountTopic) {
     ComPtr<IMVDataRecord> record;
     m_store->AppendEntry(topic, account.c_str(), record.Receive());
     Set(record.Get(), RecordFields()
@@ -92,6 +96,29 @@ IMVDataRecord* TradingWorld::AddPosition(const std::wstring& account, const Reco
     Set(position.Get(), fields);
     m_records.push_back(position);
     return position.Get();
+}
+
+IMVDataRecord* TradingWorld::SplitSell(const std::wstring& key, const std::wstring& account,
+                                       const std::wstring& symbol, long delayMs,
+                                       const std::wstring& delayTransKey) {
+    RecordFields f;
+    f.Text(L"LevelKey", key)
+        .Text(L"SecurityType", L"F")
+        .Text(L"BrokerID", L"9999")
+        .Text(L"Account", account)
+        .Text(L"Symbol", symbol)
+        .Text(L"Side", L"S")
+        .I4(L"OrderQty", 8)
+        .I4(L"Price", 100)
+        .I4(L"OrderType", 1)
+        .I4(L"TimeInForce", 1)
+        .I4(L"PositionEffect", 4)
+        .I4(L"OriPositionEffect", 4);
+    if (delayMs > 0) f.I4(L"DelayTransPosition", delayMs);
+    if (!delayTransKey.empty()) f.Text(L"DelayTransKey", delayTransKey);
+    IMVDataRecord* order = NewRecord(f);
+    m_store->Flush();
+    return order;
 }
 
 IMVDataRecord* TradingWorld::NewRecord(const RecordFields& fields, const std::wstring& key) {
@@ -129,6 +156,30 @@ long TradingWorld::Long(IUnknown* record, const std::wstring& field) {
     long out = v.vt == VT_I4 ? v.lVal : (v.vt == VT_EMPTY ? -2147483647L - 1 : 0);
     VariantClear(&v);
     return out;
+}
+
+Watchdog::Watchdog(TradingWorld& w, DWORD timeoutMs)
+    : m_w(w),
+      m_timeoutMs(timeoutMs),
+      m_done(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      m_thread([this] { Run(); }) {}
+
+Watchdog::~Watchdog() {
+    SetEvent(m_done);
+    m_thread.join();
+    CloseHandle(m_done);
+}
+
+void Watchdog::Run() {
+    if (WaitForSingleObject(m_done, m_timeoutMs) != WAIT_TIMEOUT) return;
+    std::vector<std::wstring> logs = m_w.Host()->Logs();
+    std::fprintf(stderr, "watchdog: %s hangs; last log lines:\n",
+                 testing::UnitTest::GetInstance()->current_test_info()->name());
+    for (size_t i = logs.size() > 30 ? logs.size() - 30 : 0; i < logs.size(); ++i)
+        std::fprintf(stderr, "  %ls\n", logs[i].c_str());
+    std::fprintf(stderr, "[  FAILED  ] (hang)\n");
+    std::fflush(stderr);
+    ExitProcess(4);
 }
 
 }  // namespace test

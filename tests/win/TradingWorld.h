@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RecordStoreControl.h"
@@ -32,16 +33,23 @@ public:
     // An accounts topic with its "Permissions" child (when permissions are given).
     IMVDataRecord* AddTopic(const std::wstring& name, const std::wstring& prefix = L"01");
     void SetPermissions(IMVDataRecord* topic, const std::wstring& transAutoPosition,
-                        const std::wstring& transAutoPositionExg = L"", const std::wstring& closeTodayExchange = L"");
+                        const std::wstring& transAutoPositionExg = L"",
+                        const std::wstring& closeTodayExchange = L"");
     IMVDataRecord* AddAccount(IMVDataRecord* topic, const std::wstring& broker, const std::wstring& account,
                               const std::wstring& adapter = L"", const std::wstring& accountTopic = L"");
     // One topic with permission "TransAutoPosition" 1 and one account in it.
-    void SimpleAccount(const std::wstring& broker, const std::wstring& account, const std::wstring& closeToday = L"",
-                       const std::wstring& adapter = L"");
+    void SimpleAccount(const std::wstring& broker, const std::wstring& account,
+                       const std::wstring& closeToday = L"", const std::wstring& adapter = L"");
 
     // The account's position collection (made on first use) and a position record in it.
     IMVDataRecord* Collection(const std::wstring& account);
     IMVDataRecord* AddPosition(const std::wstring& account, const RecordFields& fields);
+
+    // A sell of 8 with automatic open or close on the account (broker "9999"): against a long
+    // of 5 it closes 5 and a child opens 3 under a host key. delayMs > 0 delays the child; a
+    // DelayTransKey keeps the order's record open.
+    IMVDataRecord* SplitSell(const std::wstring& key, const std::wstring& account, const std::wstring& symbol,
+                             long delayMs = 0, const std::wstring& delayTransKey = L"");
 
     // A standalone record with these fields (an order, usually).
     IMVDataRecord* NewRecord(const RecordFields& fields, const std::wstring& key = L"");
@@ -66,6 +74,22 @@ private:
     std::vector<ComPtr<IMVDataRecord>> m_records;
     std::vector<std::pair<std::wstring, IMVDataRecord*>> m_collections;
     bool m_finished = false;
+};
+
+// Turns a hang into a failure with the last log lines of the host.
+class Watchdog {
+public:
+    Watchdog(TradingWorld& w, DWORD timeoutMs);
+    ~Watchdog();
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+private:
+    void Run();
+    TradingWorld& m_w;
+    DWORD m_timeoutMs;
+    HANDLE m_done;
+    std::thread m_thread;
 };
 
 }  // namespace test

@@ -29,34 +29,6 @@ const wchar_t kSellW[] = L"LevelKeyCloseWorkingSellOrders";
 
 std::string Utf8(const std::wstring& s) { return std::string(s.begin(), s.end()); }
 
-// Turns a hang into a failure with the last log lines of the host.
-class Watchdog {
-public:
-    Watchdog(TradingWorld& w, DWORD timeoutMs)
-        : m_w(w), m_timeoutMs(timeoutMs), m_thread([this] { Run(); }) {}
-    ~Watchdog() {
-        SetEvent(m_done.Get());
-        m_thread.join();
-    }
-
-private:
-    void Run() {
-        if (WaitForSingleObject(m_done.Get(), m_timeoutMs) != WAIT_TIMEOUT) return;
-        std::vector<std::wstring> logs = m_w.Host()->Logs();
-        std::fprintf(stderr, "watchdog: %s hangs; last log lines:\n",
-                     testing::UnitTest::GetInstance()->current_test_info()->name());
-        for (size_t i = logs.size() > 30 ? logs.size() - 30 : 0; i < logs.size(); ++i)
-            std::fprintf(stderr, "  %ls\n", logs[i].c_str());
-        std::fprintf(stderr, "[  FAILED  ] (hang)\n");
-        std::fflush(stderr);
-        ExitProcess(4);
-    }
-    TradingWorld& m_w;
-    DWORD m_timeoutMs;
-    UniqueHandle m_done{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-    std::thread m_thread;
-};
-
 // An account of its own with a long of 5 (2 of them from the previous day) in the symbol.
 IMVDataRecord* Account(TradingWorld& w, const std::wstring& account) {
     w.SimpleAccount(L"9999", account);
@@ -67,23 +39,7 @@ IMVDataRecord* Account(TradingWorld& w, const std::wstring& account) {
 // A sell of 8 with automatic open or close: it closes 5 and a child opens 3 under a host key.
 IMVDataRecord* SplitOrder(TradingWorld& w, const std::wstring& key, const std::wstring& account,
                           long delayMs = 0) {
-    RecordFields f;
-    f.Text(L"LevelKey", key)
-        .Text(L"SecurityType", L"F")
-        .Text(L"BrokerID", L"9999")
-        .Text(L"Account", account)
-        .Text(L"Symbol", kSymbol)
-        .Text(L"Side", L"S")
-        .I4(L"OrderQty", 8)
-        .I4(L"Price", 100)
-        .I4(L"OrderType", 1)
-        .I4(L"TimeInForce", 1)
-        .I4(L"PositionEffect", 4)
-        .I4(L"OriPositionEffect", 4);
-    if (delayMs > 0) f.I4(L"DelayTransPosition", delayMs);
-    IMVDataRecord* order = w.NewRecord(f);
-    w.Store()->Flush();
-    return order;
+    return w.SplitSell(key, account, kSymbol, delayMs);
 }
 
 // The order was decided: it closes 5 and stands in the ledger with them.
