@@ -118,11 +118,12 @@ void CTransPositionManager::FreeDelayEntries() {
     m_mapDelayTransKey.clear();
 }
 
-void CTransPositionManager::KeepOrderRecord(DWORD dwCookie) {
+CBaseData* CTransPositionManager::KeepOrderRecord(DWORD dwCookie) {
     CBaseData* kept = CBaseData::FromGitCookie(dwCookie, this);
-    if (!kept) return;
+    if (!kept) return nullptr;
     std::lock_guard<std::recursive_mutex> lock(m_mtxKeptData);
     m_arKeptData.push_back(kept);
+    return kept;
 }
 
 void CTransPositionManager::CheckDelayTransfer(CBaseData* order) {

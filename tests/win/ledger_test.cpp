@@ -340,57 +340,36 @@ TEST(CoveredWorking, AppendsEveryTimeAndCountsWithoutTheList) {
                                          L"CoveredPosition=0, CoveredWorking=2, CloseCoveredWorking=C:2"}));
 }
 
-// The lists come from the record handed in; with an account they are written into that
-// account's live record of the same symbol, and the record handed in stays as it was.
-TEST(LedgerWriters, WriteTheAccountsLiveRecordOrLogThatNoneMatched) {
+// The writers write the record handed in, the one the decision chose, whatever the account
+// says: another record of the same symbol never carries the claim.
+TEST(LedgerWriters, WriteTheRecordHandedInWhateverTheAccount) {
     enum Writer { Working, WorkingX, Covered };
-    struct Case {
-        Writer writer;
-        const wchar_t* account;
-        const wchar_t* field;  // the list that a write changes
-        bool written;
-        std::vector<std::wstring> logs;  // only the first line of a successful write is checked
-    } cases[] = {
-        {Working, L"ACC", kSellW, true, {L"UpdatePositionWorking LevelKey=A, SymbolID=SYM, OpenQty=10"}},
-        {WorkingX, L"ACC", kSellW, true, {L"UpdatePositionWorkingX LevelKey=A, SymbolID=SYM, OpenQty=10"}},
-        {Covered,
-         L"ACC",
-         kCovered,
-         true,
-         {L"UpdateCoveredWorking LevelKey=A, SymbolID=SYM, CoveredPosition=0"}},
-        {Working, L"NOSYM", kSellW, false, {L"Position Data is NULL !"}},
-        {WorkingX, L"NOSYM", kSellW, false, {L"Position Data is NULL !"}},
-        {Covered, L"NOSYM", kCovered, false, {L"Position Data is NULL !"}},
-        {Working, L"NOCOLLECTION", kSellW, false, {}},
-        {WorkingX, L"NOCOLLECTION", kSellW, false, {}},
-        {Covered, L"NOCOLLECTION", kCovered, false, {}},
-    };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(testing::Message() << k.writer << " " << ToUtf8(k.account));
-        Ledger l;
-        IMVDataRecord* given = l.w.NewRecord(RecordFields()
-                                                 .Text(L"Symbol", L"SYM")
-                                                 .I4(L"SumLongQty", 10)
-                                                 .Text(kSellW, L"P:1")
-                                                 .Text(kCovered, L"P:1"));
-        IMVDataRecord* other =
-            l.w.AddPosition(L"ACC", RecordFields().Text(L"Symbol", L"OTHER").Text(kSellW, L"O:1"));
-        IMVDataRecord* live = l.w.AddPosition(
-            L"ACC", RecordFields().Text(L"Symbol", L"SYM").Text(kSellW, L"L:2").Text(kCovered, L"L:2"));
-        l.w.AddPosition(L"NOSYM", RecordFields().Text(L"Symbol", L"OTHER"));
-        std::vector<std::pair<std::wstring, IUnknown*>> records = {
-            {L"given", given}, {L"other", other}, {L"live", live}};
-        Lists expected = ReadLists(l.w, records);
-        if (k.written) expected[std::wstring(L"live.") + k.field] = L"P:1|A:5";
-        Data p = Wrap(l.w, given);
-        if (k.writer == Working) l.c.UpdatePositionWorking(p.get(), 2, 5, L"A", k.account, 0);
-        if (k.writer == WorkingX) l.c.UpdatePositionWorkingX(p.get(), 2, 5, -1, -1, L"A", k.account);
-        if (k.writer == Covered) l.c.UpdateCoveredWorking(p.get(), 5, L"A", k.account);
-        EXPECT_EQ(ReadLists(l.w, records), expected);
-        std::vector<std::wstring> logs = l.Logs();
-        ASSERT_EQ(logs.size(), k.written && k.writer != Covered ? 2u : k.logs.size());
-        for (size_t i = 0; i < k.logs.size(); ++i) EXPECT_EQ(logs[i].substr(0, k.logs[i].size()), k.logs[i]);
-    }
+    for (Writer writer : {Working, WorkingX, Covered})
+        for (const wchar_t* account : {L"ACC", L"NOSYM", L"NOCOLLECTION", L""}) {
+            SCOPED_TRACE(testing::Message() << writer << " " << ToUtf8(account));
+            Ledger l;
+            const wchar_t* field = writer == Covered ? kCovered : kSellW;
+            IMVDataRecord* given = l.w.AddPosition(L"ACC", RecordFields()
+                                                               .Text(L"Symbol", L"SYM")
+                                                               .I4(L"SumLongQty", 10)
+                                                               .Text(kSellW, L"P:1")
+                                                               .Text(kCovered, L"P:1"));
+            IMVDataRecord* other =
+                l.w.AddPosition(L"ACC", RecordFields().Text(L"Symbol", L"OTHER").Text(kSellW, L"O:1"));
+            IMVDataRecord* second = l.w.AddPosition(
+                L"ACC", RecordFields().Text(L"Symbol", L"SYM").Text(kSellW, L"L:2").Text(kCovered, L"L:2"));
+            l.w.AddPosition(L"NOSYM", RecordFields().Text(L"Symbol", L"OTHER"));
+            std::vector<std::pair<std::wstring, IUnknown*>> records = {
+                {L"given", given}, {L"other", other}, {L"second", second}};
+            Lists expected = ReadLists(l.w, records);
+            expected[std::wstring(L"given.") + field] = L"P:1|A:5";
+            Data p = Wrap(l.w, given);
+            if (writer == Working) l.c.UpdatePositionWorking(p.get(), 2, 5, L"A", account, 0);
+            if (writer == WorkingX) l.c.UpdatePositionWorkingX(p.get(), 2, 5, -1, -1, L"A", account);
+            if (writer == Covered) l.c.UpdateCoveredWorking(p.get(), 5, L"A", account);
+            EXPECT_EQ(ReadLists(l.w, records), expected);
+            EXPECT_EQ(l.Logs().size(), writer == Covered ? 1u : 2u);
+        }
 }
 
 // An entry that lags is waited for; more than five entries that never come end the walk.
@@ -408,19 +387,16 @@ TEST(LedgerWriters, LagInTheCollection) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         Ledger l;
-        IMVDataRecord* given = l.w.NewRecord(RecordFields().Text(L"Symbol", L"SYM"));
         for (int i = 0; i < k.neverComing; ++i)
             l.w.AddPosition(L"ACC", RecordFields().Text(L"Symbol", L"SYM"));
-        IMVDataRecord* live = l.w.AddPosition(L"ACC", RecordFields().Text(L"Symbol", L"SYM"));
+        l.w.AddPosition(L"ACC", RecordFields().Text(L"Symbol", L"SYM").Text(L"Tag", L"live"));
         IMVDataRecord* collection = l.w.Collection(L"ACC");
         for (int i = 0; i < k.neverComing; ++i) l.w.Store()->SetFetchFailures(collection, i, -1);
         l.w.Store()->SetFetchFailures(collection, k.neverComing, k.liveFailures);
-        Data p = Wrap(l.w, given);
-        l.c.UpdatePositionWorking(p.get(), 2, 5, L"A", L"ACC", 0);
-        EXPECT_EQ(FieldOrNone(l.w, live, kSellW), k.found ? L"A:5" : kNone);
-        std::vector<std::wstring> logs = l.Logs();
-        ASSERT_FALSE(logs.empty());
-        EXPECT_EQ(logs[0] == L"Position Data is NULL !", !k.found);
+        CBaseData* found = l.c.FindPositionRecord(L"ACC", L"SYM");
+        EXPECT_EQ(found != nullptr, k.found);
+        if (found) EXPECT_EQ(found->GetString(L"Tag"), L"live");
+        delete found;
     }
 }
 
