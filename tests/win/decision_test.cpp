@@ -11,6 +11,7 @@
 #include "ComponentProbe.h"
 #include "TradingWorld.h"
 #include "base/Format.h"
+#include "base/Text.h"
 
 using namespace transpos;
 using namespace transpos::test;
@@ -813,6 +814,78 @@ TEST(DecisionChildren, EachKindCarriesItsQuantityCodeAndKey) {
         EXPECT_EQ(d.w.Text(position, L"LevelKeyCloseYWorkingSellOrders"), k.yesterday);
         Lines lines = d.DecisionLines();
         EXPECT_TRUE(std::find(lines.begin(), lines.end(), k.line) != lines.end()) << Join(lines);
+        d.w.Finish();
+    }
+}
+
+// A LevelKey that a list would not read back as itself leaves the order as it came, on the
+// decision's road and on the close-working check's; the position stays free for the next order.
+TEST(DecisionKeys, AnOrderWhoseKeyCannotKeyAListIsLeftAsItCame) {
+    struct Case {
+        const wchar_t* key;
+        bool checked;  // "DontTransPosition" 1: the close-working check's road
+    };
+    std::vector<Case> cases;
+    for (const wchar_t* key : {L"L1|Z:99", L"L1:Z:99", L"", L":5", L"L1|"})
+        for (bool checked : {false, true}) cases.push_back({key, checked});
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << ToUtf8(k.key) << (k.checked ? " checked" : " decided"));
+        Desk d;
+        IMVDataRecord* position = AddPosition(d, L"m2409.F.DCE", 6, 0);
+        RecordFields f;
+        Desk::BaseOrder(f, L"m2409.F.DCE", L"S", k.checked ? 1 : 4, 3).Text(L"LevelKey", k.key);
+        if (k.checked) f.I4(L"DontTransPosition", 1);
+        IMVDataRecord* order = d.w.NewRecord(f);
+        d.Route(order);
+        Lines lines = d.DecisionLines();
+        const std::wstring line =
+            Format(L"LevelKey=%s cannot key a working list: position effect unchanged", std::wstring(k.key));
+        EXPECT_EQ(lines, Lines{line});
+        EXPECT_EQ(d.w.Long(order, L"OrderQty"), 3);
+        EXPECT_EQ(d.w.Long(order, L"PositionEffect"), k.checked ? 1 : 4);
+        EXPECT_EQ(d.w.Text(position, L"LevelKeyCloseWorkingSellOrders"), L"");
+        EXPECT_EQ(d.CommandTopics(), Lines{L"TRADE.CHASE.PRICE"});
+        // The next sell of 5 finds all 6 free.
+        RecordFields next;
+        IMVDataRecord* second = d.w.NewRecord(Desk::BaseOrder(next, L"m2409.F.DCE", L"S", 4, 5));
+        d.Route(second);
+        EXPECT_EQ(d.w.Long(second, L"OrderQty"), 5);
+        EXPECT_EQ(d.w.Long(second, L"PositionEffect"), 1);
+        d.w.Finish();
+    }
+}
+
+// A code-6 close that fits what is free is claimed, so the next order does not close the same
+// position again; one beyond what is free claims nothing, as there is nothing to claim against.
+TEST(DecisionN6, ACloseThatFitsIsClaimedAgainstTheNextOrder) {
+    struct Case {
+        const char* what;
+        long first;                    // the code-6 sell
+        const wchar_t* listed;         // the sell total list after it
+        long secondEffect, secondQty;  // the code-4 sell of 4 afterwards
+        size_t children;               // its open child for the rest
+    } cases[] = {
+        {"fits: claimed", 3, L"L1:3", 1, 2, 1},
+        {"exactly what is free: claimed, the next order opens", 5, L"L1:5", 0, 4, 0},
+        {"beyond what is free: code 1, nothing claimed", 7, L"", 1, 4, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Desk d;
+        IMVDataRecord* position = AddPosition(d, L"m2409.F.DCE", 5, 2);
+        RecordFields f;
+        IMVDataRecord* order = d.w.NewRecord(Desk::BaseOrder(f, L"m2409.F.DCE", L"S", 6, k.first));
+        d.Route(order);
+        EXPECT_EQ(d.w.Long(order, L"PositionEffect"), 1);
+        EXPECT_EQ(d.w.Long(order, L"OrderQty"), k.first);
+        EXPECT_EQ(d.w.Text(position, L"LevelKeyCloseWorkingSellOrders"), k.listed);
+        RecordFields g;
+        Desk::BaseOrder(g, L"m2409.F.DCE", L"S", 4, 4).Text(L"LevelKey", L"L2");
+        IMVDataRecord* second = d.w.NewRecord(g);
+        d.Route(second);
+        EXPECT_EQ(d.w.Long(second, L"PositionEffect"), k.secondEffect);
+        EXPECT_EQ(d.w.Long(second, L"OrderQty"), k.secondQty);
+        EXPECT_EQ(d.NewOrders(k.children).size(), k.children);
         d.w.Finish();
     }
 }

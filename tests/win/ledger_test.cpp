@@ -13,6 +13,8 @@
 
 #include "ComponentProbe.h"
 #include "TradingWorld.h"
+#include "base/Arith.h"
+#include "base/Format.h"
 #include "base/Handle.h"
 #include "base/Text.h"
 
@@ -400,6 +402,39 @@ TEST(LedgerWriters, LagInTheCollection) {
     }
 }
 
+// A quantity of 0 or less never enters a list, whichever writer is asked: one line says so
+// and the record is not touched.
+TEST(LedgerWriters, NoWriterEntersAQuantityOfZeroOrLess) {
+    enum Writer { Working, WorkingX, Covered, Check };
+    for (Writer writer : {Working, WorkingX, Covered, Check})
+        for (long qty : {0L, -1L, -100L, static_cast<long>(kMissing32)}) {
+            SCOPED_TRACE(testing::Message() << writer << " " << qty);
+            Ledger l;
+            IMVDataRecord* position = l.w.AddPosition(
+                L"ACC", RecordFields().Text(L"Symbol", L"SYM").I4(L"SumLongQty", 10).Text(kSellW, L"P:1"));
+            std::vector<std::pair<std::wstring, IUnknown*>> records = {{L"position", position}};
+            Lists before = ReadLists(l.w, records);
+            Data p = Wrap(l.w, position);
+            if (writer == Working) l.c.UpdatePositionWorking(p.get(), 2, qty, L"BAD", L"ACC", 1);
+            if (writer == WorkingX) l.c.UpdatePositionWorkingX(p.get(), 2, qty, qty, qty, L"BAD", L"ACC");
+            if (writer == Covered) l.c.UpdateCoveredWorking(p.get(), qty, L"BAD", L"ACC");
+            if (writer == Check) {
+                RecordFields f;
+                f.Text(L"LevelKey", L"BAD")
+                    .Text(L"Account", L"ACC")
+                    .Text(L"Symbol", L"SYM")
+                    .Text(L"Side", L"S");
+                f.I4(L"PositionEffect", 1);
+                if (qty != kMissing32) f.I4(L"OrderQty", static_cast<int32_t>(qty));
+                Data order = Wrap(l.w, l.w.NewRecord(f));
+                l.c.CheckCloseWorking(order.get());
+            }
+            EXPECT_EQ(ReadLists(l.w, records), before);
+            EXPECT_EQ(l.Logs(), std::vector<std::wstring>{
+                                    Format(L"LevelKey=BAD, quantity %d cannot enter a working list", qty)});
+        }
+}
+
 // Two threads entering different keys into one list at once lose nothing: every
 // read-modify-write holds the ledger mutex.
 TEST(LedgerWriters, TwoThreadsEnteringAtOnceLoseNothing) {
@@ -649,9 +684,12 @@ TEST(OrderBlock, RemovesTheOrdersElementsFromTheSideListsOfItsPositions) {
         std::vector<std::pair<std::wstring, const wchar_t*>> changed;  // "record.list" -> text after
         size_t updates;                                                // record updates in all
     } cases[] = {
+        // Both records of the symbol lose the order's elements.
         {L"ACC|SYM|K7|2",
-         {{L"SYM.LevelKeyCloseWorkingSellOrders", L"K8:1"}, {L"SYM.LevelKeyCloseTWorkingSellOrders", L""}},
-         1},
+         {{L"SYM.LevelKeyCloseWorkingSellOrders", L"K8:1"},
+          {L"SYM.LevelKeyCloseTWorkingSellOrders", L""},
+          {L"SYM#2.LevelKeyCloseWorkingSellOrders", L"K8:2"}},
+         2},
         {L"ACC|SA^SB|K7|12",
          {{L"SA.LevelKeyCloseWorkingBuyOrders", L"K9:1"}, {L"SB.LevelKeyCloseWorkingSellOrders", L""}},
          2},
@@ -681,11 +719,14 @@ TEST(OrderBlock, RemovesTheOrdersElementsFromTheSideListsOfItsPositions) {
                                                         .Text(L"Symbol", L"K1SYM")
                                                         .Text(kSellW, L"K1:5|K17:3|K10:1")
                                                         .Text(kCovered, L"K1:5"));
+        IMVDataRecord* sym2 =
+            l.w.AddPosition(L"ACC", RecordFields().Text(L"Symbol", L"SYM").Text(kSellW, L"K8:2|K7:1"));
         // The same symbol in another account is never touched.
         IMVDataRecord* elsewhere =
             l.w.AddPosition(L"OTHER", RecordFields().Text(L"Symbol", L"SYM").Text(kSellW, L"K7:3"));
         std::vector<std::pair<std::wstring, IUnknown*>> records = {
-            {L"SYM", sym}, {L"SA", sa}, {L"SB", sb}, {L"K1SYM", k1}, {L"OTHER.SYM", elsewhere}};
+            {L"SYM", sym},   {L"SA", sa}, {L"SB", sb}, {L"K1SYM", k1}, {L"OTHER.SYM", elsewhere},
+            {L"SYM#2", sym2}};
         Lists expected = ReadLists(l.w, records);
         for (auto& c : k.changed) expected[c.first] = c.second;
         l.w.Store()->Flush();
