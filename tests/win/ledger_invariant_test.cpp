@@ -212,6 +212,10 @@ public:
                 ++result.lostOrKept;
                 result.notes.push_back("key " + Utf8(k) + " left a list without its block");
             }
+        // Every order ends, as the host's orders do, which retires the records kept for them.
+        for (auto& list : routed)
+            for (const Routed& r : list) w.Set(r.record.Get(), RecordFields().I4(L"ExecType", 5));
+        w.Store()->Flush();
         result.keysListed = m_seen.size();
         result.overclaims = overclaims;
         result.badElements = bad;
@@ -332,6 +336,8 @@ TEST(LedgerInvariant, TwoInstancesRoutingAtOnceNeverOverclaimAndRouteEveryOrderW
         notWhole += r.notWhole;
         listed += r.keysListed;
         bool ok = r.overclaims == 0 && r.badElements == 0 && r.lostOrKept == 0 && r.notWhole == 0;
+        if ((seed - first + 1) % 250 == 0)
+            std::printf("ledger invariant: %ld rounds, %ld failed\n", seed - first + 1, failed + !ok);
         if (!ok) {
             ++failed;
             if (failed <= 3) {
