@@ -212,6 +212,12 @@ public:
                 ++result.lostOrKept;
                 result.notes.push_back("key " + Utf8(k) + " left a list without its block");
             }
+        // The decision's own word on an order it left unchanged.
+        for (CHostSimulator* h : {w.Host(), m_second.Host()})
+            for (const std::wstring& line : h->Logs())
+                if (line.find(L"child order not made") != std::wstring::npos ||
+                    line.find(L"no unique key") != std::wstring::npos)
+                    result.notes.push_back(Utf8(line));
         // Every order ends, as the host's orders do, which retires the records kept for them.
         for (auto& list : routed)
             for (const Routed& r : list) w.Set(r.record.Get(), RecordFields().I4(L"ExecType", 5));

@@ -397,7 +397,9 @@ TEST(LedgerWriters, LagInTheCollection) {
         l.w.Store()->SetFetchFailures(collection, k.neverComing, k.liveFailures);
         CBaseData* found = l.c.FindPositionRecord(L"ACC", L"SYM");
         EXPECT_EQ(found != nullptr, k.found);
-        if (found) EXPECT_EQ(found->GetString(L"Tag"), L"live");
+        if (found) {
+            EXPECT_EQ(found->GetString(L"Tag"), L"live");
+        }
         delete found;
     }
 }
