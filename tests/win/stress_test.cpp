@@ -612,26 +612,19 @@ private:
     }
 
     void Build() {
-        for (int a = 0; a < kAccounts; ++a) {
-            std::wstring account = Format(L"S%d", a + 1);
+        auto add = [&](const std::wstring& account, long held, long yd) {
             w.SimpleAccount(kBroker, account);
             for (const wchar_t* symbol : kSymbols)
                 m_positions.push_back({account, w.AddPosition(account, RecordFields()
                                                                            .Text(L"Symbol", symbol)
-                                                                           .I4(L"SumLongQty", kHeld)
-                                                                           .I4(L"YdLongQty", kHeldYd)
-                                                                           .I4(L"SumShortQty", kHeld)
-                                                                           .I4(L"YdShortQty", kHeldYd))});
-        }
+                                                                           .I4(L"SumLongQty", held)
+                                                                           .I4(L"YdLongQty", yd)
+                                                                           .I4(L"SumShortQty", held)
+                                                                           .I4(L"YdShortQty", yd))});
+        };
+        for (int a = 0; a < kAccounts; ++a) add(Format(L"S%d", a + 1), kHeld, kHeldYd);
         m_moving = m_positions.size();
-        w.SimpleAccount(kBroker, kSteady);
-        for (const wchar_t* symbol : kSymbols)
-            m_positions.push_back({kSteady, w.AddPosition(kSteady, RecordFields()
-                                                                       .Text(L"Symbol", symbol)
-                                                                       .I4(L"SumLongQty", kSteadyHeld)
-                                                                       .I4(L"YdLongQty", kSteadyYd)
-                                                                       .I4(L"SumShortQty", kSteadyHeld)
-                                                                       .I4(L"YdShortQty", kSteadyYd))});
+        add(kSteady, kSteadyHeld, kSteadyYd);
         w.Store()->Flush();
     }
 
