@@ -44,12 +44,12 @@ std::string Utf8(const std::wstring& s) { return std::string(s.begin(), s.end())
 
 // The positions of the account. The two records of one symbol: sells choose the first (the
 // second's long is never reached), buys the second (the first has no short).
-struct PositionSpec {
+struct PositionSetup {
     const wchar_t* symbol;
     bool apart;  // the exchange keeps today's and the previous day's positions apart
     int sumLong, ydLong, sumShort, ydShort;
 };
-const PositionSpec kPositions[] = {
+const PositionSetup kPositions[] = {
     {L"rb2510.F.SHFE", true, 8, 3, 6, 6},
     {L"sc2510.F.INE", true, 5, 0, 4, 2},
     {L"m2505.F.DCE", false, 6, 6, 0, 0},
@@ -96,7 +96,7 @@ class InvariantWorld {
 public:
     InvariantWorld() : m_second(Load::Linked) {
         w.SimpleAccount(kBroker, kAccount);
-        for (const PositionSpec& p : kPositions)
+        for (const PositionSetup& p : kPositions)
             m_records.push_back(w.AddPosition(kAccount, RecordFields()
                                                             .Text(L"Symbol", p.symbol)
                                                             .I4(L"SumLongQty", p.sumLong)
@@ -308,7 +308,7 @@ private:
     // Holds every list to the position it is kept in, as the lists stand now.
     void Check(std::atomic<int>& overclaims, std::atomic<int>& bad, std::set<std::wstring>* present) {
         for (size_t i = 0; i < m_records.size(); ++i) {
-            const PositionSpec& p = kPositions[i];
+            const PositionSetup& p = kPositions[i];
             for (int s = 0; s < 2; ++s) {
                 const int open = s == 0 ? p.sumShort : p.sumLong, yd = s == 0 ? p.ydShort : p.ydLong;
                 const int bound[3] = {open, p.apart ? open - yd : open, p.apart ? yd : open};
