@@ -399,6 +399,14 @@ void Floor::Pipeline(DWORD cookie) {
     log();  // "AddCloseWorking"
     log();  // the snapshot as raised
 
+    // Before the first write: the texts every child would carry, and the order's fields as they
+    // came, for an undo.
+    VARIANT checked = GetData(order, 3, Text(L"OriLevelKey"));
+    if (checked.vt != VT_BSTR || SysStringLen(checked.bstrVal) == 0) Read(order, L"LevelKey");
+    VariantClear(&checked);
+    for (const wchar_t* f : kCopyRead) Read(order, f);
+    for (const wchar_t* f : {L"OrderQty", L"LeavesQty", L"SendQty", L"PositionEffect"}) Read(order, f);
+
     // The order's record kept with an event connection.
     IDispatch* kept = Resolve(cookie);
     IConnectionPointContainer* container = nullptr;
@@ -412,36 +420,18 @@ void Floor::Pipeline(DWORD cookie) {
     kept->Release();  // the client that holds it stays with the component; here it goes after the run
     log();            // "IsCovered"
 
-    // The order rewritten to the close part; the ledger entry on the account's live record.
+    // The order rewritten to the close part; the ledger entry on the chosen record.
     long handle = BeginUpdate(order);
     SetValue(order, handle, L"OrderQty", I4(1));
     SetValue(order, handle, L"LeavesQty", I4(1));
     SetValue(order, handle, L"SendQty", I4(1));
     SetValue(order, handle, L"PositionEffect", I4(1));
     for (const wchar_t* f : kLedgerRead) Read(chosen, f);
-    IDispatch* collection2 = Navigate(m_positions, 5, Text(account.c_str()));
-    Lock(collection2, 1);
-    long n2 = Count(collection2, 6);
-    IDispatch* target = nullptr;
-    Registered targetReg;
-    for (long i = 0; i < n2 && !target; ++i) {
-        IDispatch* record = Navigate(collection2, 6, I4(i));
-        if (IsSymbol(record, kOrderSymbol)) {
-            targetReg = Register(record);
-            target = record;
-        } else {
-            record->Release();
-        }
-    }
-    Lock(collection2, 0);
-    collection2->Release();
-    long lh = BeginUpdate(target);
+    long lh = BeginUpdate(chosen);
     std::wstring element = L"K1:1";
-    SetValue(target, lh, L"LevelKeyCloseWorkingSellOrders", Text(element.c_str()));
-    SetValue(target, lh, L"LevelKeyCloseTWorkingSellOrders", Text(element.c_str()));
-    EndUpdate(target, lh);
-    Unregister(targetReg);
-    target->Release();
+    SetValue(chosen, lh, L"LevelKeyCloseWorkingSellOrders", Text(element.c_str()));
+    SetValue(chosen, lh, L"LevelKeyCloseTWorkingSellOrders", Text(element.c_str()));
+    EndUpdate(chosen, lh);
     log();  // "UpdatePositionWorkingX LevelKey=..."
     log();  // "UpdatePositionWorkingX : W => ..."
     log();  // "(2-1)"

@@ -16,7 +16,8 @@ void StoreLongResult(const VARIANT& v, long* result) {
 
 }  // namespace
 
-HRESULT CTransPositionManager::FireToSinks(DISPID id, std::initializer_list<VARIANT*> args, VARIANT* lastResult) {
+HRESULT CTransPositionManager::FireToSinks(DISPID id, std::initializer_list<VARIANT*> args,
+                                           VARIANT* lastResult) {
     HRESULT hr = S_OK;
     size_t slots = m_cpHost.SlotCount();
     for (size_t i = 0; i < slots; ++i) {
@@ -59,9 +60,10 @@ HRESULT CTransPositionManager::Fire_GetDataObject(const std::wstring& topic, lon
     return hr;
 }
 
-HRESULT CTransPositionManager::Fire_SendCommand(const std::wstring& topic, long a, long b, const std::wstring& text,
-                                                VARIANT* value, VARIANT* result) {
-    Variant vTopic = Variant::Text(topic), vA = Variant::I4(a), vB = Variant::I4(b), vText = Variant::Text(text);
+HRESULT CTransPositionManager::Fire_SendCommand(const std::wstring& topic, long a, long b,
+                                                const std::wstring& text, VARIANT* value, VARIANT* result) {
+    Variant vTopic = Variant::Text(topic), vA = Variant::I4(a), vB = Variant::I4(b),
+            vText = Variant::Text(text);
     Variant empty;
     VARIANT byRef;
     VariantInit(&byRef);
@@ -95,17 +97,18 @@ STDMETHODIMP CTransPositionManager::OnMessage(BSTR bstrTopic, long, long, BSTR b
     return S_OK;
 }
 
-void CTransPositionManager::GetUniKey(std::wstring& strKey) {
+bool CTransPositionManager::GetUniKey(std::wstring& strKey) {
     strKey.clear();
     std::lock_guard<std::recursive_mutex> lock(m_mtxUniKey);
     Variant empty;
     Fire_SendCommand(L"TRADE.GETUNIKEY", 1, 1, L"", empty.Ptr());
-    WaitForSingleObject(m_hUniKeyEvent, INFINITE);
+    if (WaitForSingleObject(m_hUniKeyEvent, m_dwUniKeyWaitMs) != WAIT_OBJECT_0) return false;
     {
         std::lock_guard<std::mutex> text(m_csUniKeyText);
         strKey = m_strUniKey;
     }
     ResetEvent(m_hUniKeyEvent);
+    return true;
 }
 
 void CTransPositionManager::SendOtoManager(const std::wstring& strKey, const std::wstring& strPrefix,

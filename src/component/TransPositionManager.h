@@ -60,6 +60,8 @@ private:
 };
 
 // What the decision's actions work on for one routed order.
+struct CDelayEntry;
+
 struct DecisionContext {
     CBaseData* pOrder = nullptr;
     DWORD dwCookie = 0;
@@ -75,6 +77,29 @@ struct DecisionContext {
     long legSideA = 0, legSideB = 0;
     long orderUpdate = -1;  // the update that the order's own actions opened
     std::wstring transKey;  // generated for this call, empty until made
+
+    // All or nothing: what the order's children leave to do once every one of them is made,
+    // and what an undo takes back.
+    struct Oto {
+        std::wstring key, prefix, groupID;
+    };
+    std::vector<Oto> oto;                                // SendOtoManager calls
+    std::vector<std::pair<CDelayEntry*, long>> delayed;  // delay entries and their periods
+    std::vector<CBaseData*> keptChildren;                // child records held open
+    std::wstring delayTransKeyMapped;                    // a key entered in m_mapDelayTransKey
+    std::vector<std::pair<std::wstring, std::shared_ptr<Variant>>> orderFields;  // as they came
+    std::wstring failure;  // why a child could not be made
+};
+
+// The working lists as they stood before one order's decision wrote them. The decision holds
+// the ledger mutex throughout, so writing them back removes exactly what it entered.
+struct CLedgerUndo {
+    struct List {
+        CBaseData* record;
+        std::wstring field;
+        std::wstring before;
+    };
+    std::vector<List> lists;
 };
 
 // One delayed open child: its timer, the order it belongs to, its command text and the
@@ -125,7 +150,8 @@ public:
 
     void WriteLog(const std::wstring& text);
     CBaseData* OpenDataTopic(const std::wstring& topic, CBaseDataEventReceiver* receiver);
-    void GetUniKey(std::wstring& strKey);
+    // False when the host gave no key within m_dwUniKeyWaitMs; strKey is then empty.
+    bool GetUniKey(std::wstring& strKey);
     void SendOtoManager(const std::wstring& strKey, const std::wstring& strPrefix,
                         const std::wstring& strGroupID);
 
@@ -204,10 +230,10 @@ private:
     CBaseData* PositionCollection(const std::wstring& account);
     CBaseData* FindPositionRecord(const std::wstring& account, const std::wstring& symbol,
                                   bool* noCollection = nullptr);
-    // The record a ledger writer writes: position itself for an empty account, else the
-    // account's live record of the symbol; NULL (logged when no record matched) to stop.
-    CBaseData* ChooseWriteTarget(CBaseData* position, const std::wstring& account,
-                                 const std::wstring& symbol);
+    // A quantity of 0 or less never enters a list: logged, true to stop the writer.
+    bool RefuseNonPositive(const std::wstring& levelKey, long qty);
+    // Keeps a list's text as it stood before the running decision first wrote it.
+    void NoteLedgerUndo(CBaseData* record, const wchar_t* field, const std::wstring& before);
     void UpdatePositionWorking(CBaseData* position, long side, long qty, const std::wstring& levelKey,
                                const std::wstring& account, long positionEffect);
     void UpdatePositionWorkingX(CBaseData* position, long side, long qty, long todayQty, long yesterdayQty,
@@ -232,7 +258,7 @@ private:
     // Frees every delay entry (the object is going away).
     void FreeDelayEntries();
     // Holds a record open with this object as its event receiver, for the delayed transfer.
-    void KeepOrderRecord(DWORD dwCookie);
+    CBaseData* KeepOrderRecord(DWORD dwCookie);
 
     // The position-effect decision.
     int RollOver(CBaseData* pOrder, DWORD dwCookie);
@@ -245,8 +271,18 @@ private:
     // Carries out the decision's actions on the order, the position records, the ledger and
     // the host, in their order.
     void ExecuteDecision(const DecisionActions& actions, DecisionContext& ctx);
-    void MakeChildOrder(const action::MakeChild& child, DecisionContext& ctx);
-    void SendOpenChild(CBaseData* child, DecisionContext& ctx);
+    // False, with ctx.failure, when the child cannot be made.
+    bool MakeChildOrder(const action::MakeChild& child, DecisionContext& ctx);
+    bool SendOpenChild(CBaseData* child, DecisionContext& ctx);
+    // What can be checked before the first write of an order with children; false (with
+    // ctx.failure) when no child of the order could be made.
+    bool PrepareChildren(const DecisionActions& actions, DecisionContext& ctx);
+    // The order's own fields, lists, texts and held records as they were before its actions.
+    void UndoDecision(DecisionContext& ctx, const CLedgerUndo& undo, size_t newOrdersBefore);
+    // Every child made: the delayed ones' timers started, the group calls made.
+    void CommitDecision(DecisionContext& ctx);
+    // A key for a child, checked; empty (with ctx.failure) when it cannot key one.
+    std::wstring ChildKey(DecisionContext& ctx);
     std::wstring MakeTransKey();
 
     // Members of the component, in the order the life cycle relies on.
@@ -276,6 +312,9 @@ private:
     std::recursive_mutex m_mtxUniKey;
     std::wstring m_strUniKey;
     std::mutex m_csUniKeyText;  // the key text is written by one thread and read by another
+    // Other instances wait on the ledger mutex while this one waits for a key: bounded.
+    DWORD m_dwUniKeyWaitMs = 5000;
+    CLedgerUndo* m_pLedgerUndo = nullptr;  // the running decision's, on the pipeline's thread
     std::unique_ptr<CCloseWorkingMutex> m_pCloseWorkingMutex;
     DWORD m_dwMsgThreadID = 0;
     UniqueHandle m_hMsgThread;

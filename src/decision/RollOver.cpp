@@ -7,6 +7,7 @@
 #include "decision/Symbol.h"
 #include "ledger/CloseWorkingCount.h"
 #include "ledger/PositionWalk.h"
+#include "ledger/WorkingList.h"
 
 namespace transpos {
 
@@ -74,8 +75,19 @@ int CTransPositionManager::RollOver(CBaseData* pOrder, DWORD dwCookie) {
         delete accountRecord;
         return -2;
     }
+    // Its key goes into every list it enters: one that would not read back as itself leaves
+    // the order as it came.
+    auto acceptsKey = [&] {
+        if (IsWorkingListKey(levelKey)) return true;
+        WriteLog(Format(L"LevelKey=%s cannot key a working list: position effect unchanged", levelKey));
+        return false;
+    };
     if (outcome == GateOutcome::LeftUnchanged) {
-        if (NeedsCloseWorkingCheck(positionEffect, flag)) CheckCloseWorking(pOrder);
+        if (NeedsCloseWorkingCheck(positionEffect, flag) && acceptsKey()) CheckCloseWorking(pOrder);
+        delete accountRecord;
+        return -2;
+    }
+    if (!acceptsKey()) {
         delete accountRecord;
         return -2;
     }
@@ -112,46 +124,47 @@ int CTransPositionManager::RollOver(CBaseData* pOrder, DWORD dwCookie) {
     base.account = account;
 
     bool chosen = false;
-    for (size_t i = 0; i < loaded.size() && !chosen; ++i) {
-        CBaseData* record = loaded[i];
-        std::wstring recordSymbol = record->GetString(L"Symbol");
-        if (recordSymbol != orderSymbol) continue;
-        PositionSnapshot snapshot;
-        {
-            CloseWorkingGuard guard(m_pCloseWorkingMutex.get());
-            snapshot = ReadPositionSnapshot(
+    {
+        // Decided and claimed in one hold: no other instance reads the lists between this read
+        // and the last entry of the order. The writers take the mutex again, recursively.
+        CloseWorkingGuard guard(m_pCloseWorkingMutex.get());
+        for (size_t i = 0; i < loaded.size() && !chosen; ++i) {
+            CBaseData* record = loaded[i];
+            std::wstring recordSymbol = record->GetString(L"Symbol");
+            if (recordSymbol != orderSymbol) continue;
+            PositionSnapshot snapshot = ReadPositionSnapshot(
                 side, recordSymbol, [&](const wchar_t* name) { return record->GetLong(name, 0); },
                 [&](const wchar_t* name) { return record->GetString(name); }, cancelCloseWorking);
-        }
-        if (!IsChosen(snapshot)) {
-            WriteLog(PositionNotChosenLog(static_cast<int32_t>(i), account, snapshot));
-            continue;
-        }
-        chosen = true;
-        WriteLog(SnapshotReadLog(levelKey, snapshot));
-        AddCloseWorking([this](const std::wstring& line) { WriteLog(line); }, snapshot.totalList,
-                        snapshot.yesterdayList, snapshot.todayList, snapshot.side,
-                        snapshot.closeWorkingOrders, snapshot.closeTWorkingOrders,
-                        snapshot.closeYWorkingOrders, snapshot.coveredList, snapshot.closeCoveredWorking);
-        WriteLog(SnapshotRaisedLog(levelKey, snapshot));
-        ApplyCancelCloseWorking(snapshot, cancelCloseWorking);
+            if (!IsChosen(snapshot)) {
+                WriteLog(PositionNotChosenLog(static_cast<int32_t>(i), account, snapshot));
+                continue;
+            }
+            chosen = true;
+            WriteLog(SnapshotReadLog(levelKey, snapshot));
+            AddCloseWorking([this](const std::wstring& line) { WriteLog(line); }, snapshot.totalList,
+                            snapshot.yesterdayList, snapshot.todayList, snapshot.side,
+                            snapshot.closeWorkingOrders, snapshot.closeTWorkingOrders,
+                            snapshot.closeYWorkingOrders, snapshot.coveredList, snapshot.closeCoveredWorking);
+            WriteLog(SnapshotRaisedLog(levelKey, snapshot));
+            ApplyCancelCloseWorking(snapshot, cancelCloseWorking);
 
-        RuleRequest request;
-        request.levelKey = levelKey;
-        request.symbol = orderSymbol;
-        request.orderQty = orderQty;
-        request.positionEffect = positionEffect;
-        request.side = side;
-        request.exchange = ClassifyExchange(fields.exchange, list);
-        request.needUpdateWorking = flag;
+            RuleRequest request;
+            request.levelKey = levelKey;
+            request.symbol = orderSymbol;
+            request.orderQty = orderQty;
+            request.positionEffect = positionEffect;
+            request.side = side;
+            request.exchange = ClassifyExchange(fields.exchange, list);
+            request.needUpdateWorking = flag;
 
-        DecisionContext ctx = base;
-        ctx.oriPositionEffect = oriPositionEffect;
-        ctx.delayTransPosition = delayTransPosition;
-        ctx.side = side;
-        ctx.needUpdateWorking = flag;
-        ctx.record = record;
-        ExecuteDecision(DecidePositionEffect(request, snapshot), ctx);
+            DecisionContext ctx = base;
+            ctx.oriPositionEffect = oriPositionEffect;
+            ctx.delayTransPosition = delayTransPosition;
+            ctx.side = side;
+            ctx.needUpdateWorking = flag;
+            ctx.record = record;
+            ExecuteDecision(DecidePositionEffect(request, snapshot), ctx);
+        }
     }
     for (CBaseData* record : loaded) delete record;
 

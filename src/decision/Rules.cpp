@@ -91,6 +91,12 @@ private:
         const int64_t yesterday = YesterdayPart(u);
         WorkX(1, u, u - yesterday, yesterday);
     }
+    // Code 1 on an order that fits what is free: claimed as N4's plain close is.
+    void ClaimedClose() {
+        Code(PositionEffect::Close);
+        const int64_t yesterday = YesterdayPart(m_q);
+        WorkX(m_r.side, m_q, m_q - yesterday, yesterday);
+    }
     void CoveredSplitCode6(int64_t avail);
     bool CoveredSplitCode4(int64_t avail, int64_t p);
 
@@ -193,14 +199,14 @@ void RuleRun::N6() {
     if (IsCoveredClose(m_r.symbol, m_r.side)) {
         CoveredSplitCode6(avail);
     } else {
-        Code(PositionEffect::Close);
+        ClaimedClose();
     }
 }
 
 void RuleRun::CoveredSplitCode6(int64_t avail) {
     const int64_t k = CoveredPart(avail, m_q);
     if (k <= 0) {
-        Code(PositionEffect::Close);
+        ClaimedClose();
         return;
     }
     m_out.push_back(BeginOrderUpdate{});

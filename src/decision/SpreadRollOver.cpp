@@ -41,15 +41,14 @@ void CTransPositionManager::ProcessSpreadRollOver(CBaseData* pOrder, CBaseData* 
     auto readLeg = [&](CBaseData* record, long legSide, long listSide) {
         SpreadLeg leg;
         if (!record) return leg;
-        {
-            CloseWorkingGuard guard(m_pCloseWorkingMutex.get());
-            leg = ReadSpreadLeg(
-                legSide, [&](const wchar_t* name) { return record->GetLong(name, kMissing32); },
-                [&](const wchar_t* name) { return record->GetString(name); });
-        }
+        leg = ReadSpreadLeg(
+            legSide, [&](const wchar_t* name) { return record->GetLong(name, kMissing32); },
+            [&](const wchar_t* name) { return record->GetString(name); });
         AddSpreadCloseWorking(log, leg.list, listSide, leg.working);
         return leg;
     };
+    // Both legs read and claimed in one hold of the ledger mutex.
+    CloseWorkingGuard guard(m_pCloseWorkingMutex.get());
     SpreadLeg a, b;
     if (legA && legB) {
         a = readLeg(legA, request.side1, side);

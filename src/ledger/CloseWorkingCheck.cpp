@@ -25,6 +25,8 @@ void CTransPositionManager::CheckCloseWorking(CBaseData* order) {
         return WalkStep::Next;
     });
 
+    // The counts compared and the entry made in one hold of the ledger mutex.
+    CloseWorkingGuard guard(m_pCloseWorkingMutex.get());
     for (CBaseData* record : records) {
         std::wstring recordSymbol = record->GetString(L"Symbol");
         // Both sides are read, in this order, before the side is picked.

@@ -72,27 +72,35 @@ std::wstring ListsLine(const wchar_t* writer, const PositionRead& r) {
 
 }  // namespace
 
-CBaseData* CTransPositionManager::ChooseWriteTarget(CBaseData* position, const std::wstring& account,
-                                                    const std::wstring& symbol) {
-    // An empty account writes the record given; otherwise the account's live record.
-    if (account.empty()) return position;
-    bool noCollection = false;
-    CBaseData* target = FindPositionRecord(account, symbol, &noCollection);
-    if (!target && !noCollection) WriteLog(L"Position Data is NULL !");
-    return target;
+bool CTransPositionManager::RefuseNonPositive(const std::wstring& levelKey, long qty) {
+    if (qty > 0) return false;
+    WriteLog(Format(L"LevelKey=%s, quantity %d cannot enter a working list", levelKey, qty));
+    return true;
+}
+
+void CTransPositionManager::NoteLedgerUndo(CBaseData* record, const wchar_t* field,
+                                           const std::wstring& before) {
+    if (!m_pLedgerUndo) return;
+    for (CLedgerUndo::List& l : m_pLedgerUndo->lists)
+        if (l.record == record && l.field == field) return;  // the first text read is the one to restore
+    m_pLedgerUndo->lists.push_back({record, field, before});
 }
 
 void CTransPositionManager::UpdatePositionWorking(CBaseData* position, long side, long qty,
                                                   const std::wstring& levelKey, const std::wstring& account,
                                                   long positionEffect) {
     CloseWorkingGuard guard(m_pCloseWorkingMutex.get());
+    if (RefuseNonPositive(levelKey, qty)) return;
     const PositionSideFields* names = PositionSide(side);
     PositionRead r = ReadPosition(position, names);
-    CBaseData* target = ChooseWriteTarget(position, account, r.symbol);
-    if (!target) return;
+    // The record the decision chose is the one written, whatever the account: another
+    // record of the same symbol must not carry this claim.
+    (void)account;
+    CBaseData* target = position;
     long handle = target->BeginUpdate();
     if (names) {
         auto enter = [&](ListState& list, const wchar_t* name) {
+            NoteLedgerUndo(target, name, list.text);
             int64_t counter = static_cast<int64_t>(list.field) + qty;
             if (!list.text.empty()) counter += WorkingListSum(list.text);
             WorkingListAppendResult appended = WorkingListAppendUnique(list.text, levelKey, qty);
@@ -106,7 +114,6 @@ void CTransPositionManager::UpdatePositionWorking(CBaseData* position, long side
         if (positionEffect == 2) enter(r.today, names->listT);
     }
     target->EndUpdate(handle);
-    if (target != position) delete target;
     WriteLog(CountsLine(L"UpdatePositionWorking", levelKey, r, names != nullptr));
     WriteLog(ListsLine(L"UpdatePositionWorking", r));
 }
@@ -115,13 +122,15 @@ void CTransPositionManager::UpdatePositionWorkingX(CBaseData* position, long sid
                                                    long yesterdayQty, const std::wstring& levelKey,
                                                    const std::wstring& account) {
     CloseWorkingGuard guard(m_pCloseWorkingMutex.get());
+    if (RefuseNonPositive(levelKey, qty)) return;
     const PositionSideFields* names = PositionSide(side);
     PositionRead r = ReadPosition(position, names);
-    CBaseData* target = ChooseWriteTarget(position, account, r.symbol);
-    if (!target) return;
+    (void)account;  // the chosen record is written, as by UpdatePositionWorking
+    CBaseData* target = position;
     long handle = target->BeginUpdate();
     if (names) {
         auto enter = [&](ListState& list, const wchar_t* name, long part) {
+            NoteLedgerUndo(target, name, list.text);
             list.counter = SatAdd(list.field, part);
             list.written = WorkingListAppend(list.text, levelKey, part);
             target->SetField(handle, name, Variant::Text(list.written).Get());
@@ -131,7 +140,6 @@ void CTransPositionManager::UpdatePositionWorkingX(CBaseData* position, long sid
         if (todayQty > 0) enter(r.today, names->listT, todayQty);
     }
     target->EndUpdate(handle);
-    if (target != position) delete target;
     WriteLog(CountsLine(L"UpdatePositionWorkingX", levelKey, r, names != nullptr));
     WriteLog(ListsLine(L"UpdatePositionWorkingX", r));
 }
@@ -139,18 +147,19 @@ void CTransPositionManager::UpdatePositionWorkingX(CBaseData* position, long sid
 void CTransPositionManager::UpdateCoveredWorking(CBaseData* position, long qty, const std::wstring& levelKey,
                                                  const std::wstring& account) {
     CloseWorkingGuard guard(m_pCloseWorkingMutex.get());
+    if (RefuseNonPositive(levelKey, qty)) return;
     std::wstring symbol = position->GetString(L"Symbol");
     int32_t covered = position->GetLong(L"Covered", 0);
     int32_t working = position->GetLong(L"CloseCoveredWorking", 0);
     std::wstring list = position->GetString(L"LevelKeyCloseWorkingCovered");
-    CBaseData* target = ChooseWriteTarget(position, account, symbol);
-    if (!target) return;
+    (void)account;  // the chosen record is written, as by UpdatePositionWorking
+    CBaseData* target = position;
+    NoteLedgerUndo(target, L"LevelKeyCloseWorkingCovered", list);
     long handle = target->BeginUpdate();
     int32_t counter = SatAdd(working, qty);
     std::wstring written = WorkingListAppend(list, levelKey, qty);
     target->SetField(handle, L"LevelKeyCloseWorkingCovered", Variant::Text(written).Get());
     target->EndUpdate(handle);
-    if (target != position) delete target;
     WriteLog(
         Format(L"UpdateCoveredWorking LevelKey=%s, SymbolID=%s, CoveredPosition=%d, CoveredWorking=%d, "
                L"CloseCoveredWorking=%s",

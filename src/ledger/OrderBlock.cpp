@@ -16,42 +16,38 @@ void CTransPositionManager::RemoveCloseWorking(const std::wstring& account, cons
                                                const std::wstring& levelKey, long side) {
     CBaseData* collection = PositionCollection(account);
     if (!collection) return;
-    CBaseData* record = nullptr;
-    // Every entry is tried, however many fail to come.
+    // Every record of the symbol: the order's elements leave whichever record carries them.
+    std::vector<CBaseData*> records;
     WalkPositionCollection(collection, -1, [&](CBaseData* entry, long) {
-        if (entry->GetString(L"Symbol") == symbol) {
-            record = entry;
-            return WalkStep::Stop;
-        }
-        delete entry;
+        if (entry->GetString(L"Symbol") == symbol)
+            records.push_back(entry);
+        else
+            delete entry;
         return WalkStep::Next;
     });
-    if (!record) {
-        delete collection;
-        return;
-    }
+    delete collection;
+    if (records.empty()) return;
     {
         CloseWorkingGuard guard(m_pCloseWorkingMutex.get());
         // Total, previous-day and today lists, in this order.
         const PositionSideFields* f = PositionSide(side);
         const wchar_t* names[3] = {f ? f->list : nullptr, f ? f->listY : nullptr, f ? f->listT : nullptr};
-        if (names[0]) {
+        for (CBaseData* record : records) {
+            if (!names[0]) break;
             WorkingListRemoveResult results[3];
             bool any = false;
             for (int i = 0; i < 3; ++i) {
                 results[i] = WorkingListRemoveKey(record->GetText(names[i]), levelKey);
                 any = any || results[i].changed;
             }
-            if (any) {
-                long handle = record->BeginUpdate();
-                for (int i = 0; i < 3; ++i)
-                    if (results[i].changed)
-                        record->SetField(handle, names[i], Variant::Text(results[i].text).Get());
-                record->EndUpdate(handle);
-            }
+            if (!any) continue;
+            long handle = record->BeginUpdate();
+            for (int i = 0; i < 3; ++i)
+                if (results[i].changed)
+                    record->SetField(handle, names[i], Variant::Text(results[i].text).Get());
+            record->EndUpdate(handle);
         }
-        delete collection;
-        delete record;
+        for (CBaseData* record : records) delete record;
     }
 }
 

@@ -106,4 +106,8 @@ WorkingListRemoveResult WorkingListRemoveKey(const std::wstring& list, const std
     return {kept, true};
 }
 
+bool IsWorkingListKey(const std::wstring& key) {
+    return !key.empty() && key.find_first_of(L":|") == std::wstring::npos;
+}
+
 }  // namespace transpos

@@ -46,4 +46,8 @@ struct WorkingListRemoveResult {
 // returned unchanged and nothing needs to be written.
 WorkingListRemoveResult WorkingListRemoveKey(const std::wstring& list, const std::wstring& key);
 
+// Whether a key can stand in a working list and be read back as itself: not empty, and
+// holding neither ":" nor "|".
+bool IsWorkingListKey(const std::wstring& key);
+
 }  // namespace transpos

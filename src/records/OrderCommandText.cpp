@@ -110,8 +110,9 @@ OrderCommandFields ReadOrderCommandFields(const FieldReader& read) {
     return fields;
 }
 
-std::wstring BuildOrderCommandText(const OrderCommandFields& f, const std::wstring& key, int delayed,
-                                   const LogFn& log) {
+bool HoldsCommandSeparator(const std::wstring& text) { return HoldsSeparator(text); }
+
+const wchar_t* RefusedCommandText(const OrderCommandFields& f, const std::wstring& key, int delayed) {
     const bool hasKey = key != L"NULL";
     const bool hasGroup = f.groupType > 1 && !f.groupID.empty();
 
@@ -140,12 +141,19 @@ std::wstring BuildOrderCommandText(const OrderCommandFields& f, const std::wstri
     texts.push_back({L"SpreadID", &f.spreadID});
     if (hasGroup) texts.push_back({L"GroupID", &f.groupID});
     if (!delayed) texts.push_back({L"DelayTransKey", &f.delayTransKey});
-    for (const auto& t : texts) {
-        if (HoldsSeparator(*t.second)) {
-            if (log) log(Format(L"BuildOrderCommand refused: %s holds a separator", t.first));
-            return std::wstring();
-        }
+    for (const auto& t : texts)
+        if (HoldsSeparator(*t.second)) return t.first;
+    return nullptr;
+}
+
+std::wstring BuildOrderCommandText(const OrderCommandFields& f, const std::wstring& key, int delayed,
+                                   const LogFn& log) {
+    if (const wchar_t* refused = RefusedCommandText(f, key, delayed)) {
+        if (log) log(Format(L"BuildOrderCommand refused: %s holds a separator", refused));
+        return std::wstring();
     }
+    const bool hasKey = key != L"NULL";
+    const bool hasGroup = f.groupType > 1 && !f.groupID.empty();
 
     std::wstring extCommands;
     if (f.fitOrdFreq > 0 || f.flowControl > 0)

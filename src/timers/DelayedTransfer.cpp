@@ -118,14 +118,15 @@ void CTransPositionManager::FreeDelayEntries() {
     m_mapDelayTransKey.clear();
 }
 
-void CTransPositionManager::KeepOrderRecord(DWORD dwCookie) {
+CBaseData* CTransPositionManager::KeepOrderRecord(DWORD dwCookie) {
     // After a stop step nothing would disconnect or delete it any more.
     std::lock_guard<std::recursive_mutex> rollOver(m_mtxRollOver);
-    if (m_bStopped) return;
+    if (m_bStopped) return nullptr;
     CBaseData* kept = CBaseData::FromGitCookie(dwCookie, this);
-    if (!kept) return;
+    if (!kept) return nullptr;
     std::lock_guard<std::recursive_mutex> lock(m_mtxKeptData);
     m_arKeptData.push_back(kept);
+    return kept;
 }
 
 void CTransPositionManager::CheckDelayTransfer(CBaseData* order) {

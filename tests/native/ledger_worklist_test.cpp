@@ -137,3 +137,27 @@ TEST(WorkingList, RemoveKeyDropsOnlyThatKey) {
         EXPECT_EQ(r.changed, c.changed);
     }
 }
+
+// A key enters a list only when the list reads it back as itself, with its own quantity.
+TEST(WorkingList, OnlyKeysThatReadBackAsThemselvesCanKeyAList) {
+    struct Case {
+        const wchar_t* key;
+        bool accepted;
+    } cases[] = {
+        {L"L1", true},    {L"K10", true},  {L"U 7", true},  {L"L1,2", true},
+        {L"", false},     {L":", false},   {L"|", false},   {L"L1|Z:99", false},
+        {L"L1:Z", false}, {L":L1", false}, {L"L1|", false}, {L"|L1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ToUtf8(c.key));
+        EXPECT_EQ(IsWorkingListKey(c.key), c.accepted);
+        if (!c.accepted) continue;
+        // What is accepted comes back whole, beside a key it is a prefix of.
+        std::wstring list =
+            WorkingListAppend(WorkingListAppend(L"", std::wstring(c.key) + L"0", 1), c.key, 3);
+        std::vector<WorkingListElement> read = WorkingListRead(list);
+        ASSERT_EQ(read.size(), 2u);
+        EXPECT_EQ(read[1].key, c.key);
+        EXPECT_EQ(read[1].qty, 3);
+    }
+}

@@ -36,8 +36,8 @@ public:
     CBaseData* FindPositionRecord(const std::wstring& account, const std::wstring& symbol) {
         return m_c->FindPositionRecord(account, symbol);
     }
-    void UpdatePositionWorking(CBaseData* p, long side, long qty, const std::wstring& key, const std::wstring& account,
-                               long pe) {
+    void UpdatePositionWorking(CBaseData* p, long side, long qty, const std::wstring& key,
+                               const std::wstring& account, long pe) {
         m_c->UpdatePositionWorking(p, side, qty, key, account, pe);
     }
     void UpdatePositionWorkingX(CBaseData* p, long side, long qty, long today, long yesterday,
@@ -112,6 +112,7 @@ public:
     }
     std::recursive_mutex& RollOverLock() { return m_c->m_mtxRollOver; }
     std::recursive_mutex& SendOrdersLock() { return m_c->m_mtxSendOrders; }
+    DWORD& UniKeyWaitMs() { return m_c->m_dwUniKeyWaitMs; }
     // (more accessors go above this line, one small edit at a time)
 
 private:

@@ -12,6 +12,7 @@
 #include "ComponentProbe.h"
 #include "TradingWorld.h"
 #include "base/Format.h"
+#include "base/Text.h"
 
 using namespace transpos;
 using namespace transpos::test;
@@ -387,9 +388,9 @@ TEST(DecisionPosition, TheFirstRecordOfTheSymbolWithQuantityFreeToCloseIsChosen)
     EXPECT_EQ(d.DecisionLines(), expected);
     EXPECT_EQ(d.w.Long(order, L"PositionEffect"), 1);
     EXPECT_EQ(d.w.Long(order, L"OrderQty"), 3);
-    // The ledger writes the account's live record found by symbol: the first one.
-    EXPECT_EQ(d.w.Text(claimed, L"LevelKeyCloseWorkingSellOrders"), L"L1:3");
-    EXPECT_EQ(d.w.Text(free, L"LevelKeyCloseWorkingSellOrders"), L"");
+    // The claim lands on the record chosen, not on the first record of the symbol.
+    EXPECT_EQ(d.w.Text(claimed, L"LevelKeyCloseWorkingSellOrders"), L"");
+    EXPECT_EQ(d.w.Text(free, L"LevelKeyCloseWorkingSellOrders"), L"L1:3");
     d.w.Finish();
 }
 
@@ -817,55 +818,145 @@ TEST(DecisionChildren, EachKindCarriesItsQuantityCodeAndKey) {
     }
 }
 
-TEST(DecisionChildren, AChildWhoseTextIsRefusedIsNotMade) {
+// A LevelKey that a list would not read back as itself leaves the order as it came, on the
+// decision's road and on the close-working check's; the position stays free for the next order.
+TEST(DecisionKeys, AnOrderWhoseKeyCannotKeyAListIsLeftAsItCame) {
     struct Case {
-        const wchar_t* name;
-        const wchar_t* symbol;
-        long positionEffect, qty, open, yd;
-        size_t refused;
-        const wchar_t* total;  // the sell total list: the order's own part only
-        long orderQty, orderEffect;
-    } cases[] = {
-        {L"today, previous day and open on SHFE", L"cu2409.F.SHFE", 4, 10, 9, 3, 2, L"L1:6", 6, 2},
-        {L"previous day and NewOrder(5) on SHFE", L"cu2409.F.SHFE", 5, 6, 8, 4, 1, L"L1:4", 4, 3},
-        {L"previous-day child on INE", L"sc2409.F.INE", 1, 8, 10, 4, 1, L"L1:6", 6, 2},
+        const wchar_t* key;
+        bool checked;  // "DontTransPosition" 1: the close-working check's road
     };
+    std::vector<Case> cases;
+    for (const wchar_t* key : {L"L1|Z:99", L"L1:Z:99", L"", L":5", L"L1|"})
+        for (bool checked : {false, true}) cases.push_back({key, checked});
     for (const Case& k : cases) {
-        SCOPED_TRACE(k.name);
+        SCOPED_TRACE(testing::Message() << ToUtf8(k.key) << (k.checked ? " checked" : " decided"));
         Desk d;
-        IMVDataRecord* position = AddPosition(d, k.symbol, k.open, k.yd);
+        IMVDataRecord* position = AddPosition(d, L"m2409.F.DCE", 6, 0);
         RecordFields f;
-        Desk::BaseOrder(f, k.symbol, L"S", k.positionEffect, k.qty).Text(L"Strategy", L"a,b");
+        Desk::BaseOrder(f, L"m2409.F.DCE", L"S", k.checked ? 1 : 4, 3).Text(L"LevelKey", k.key);
+        if (k.checked) f.I4(L"DontTransPosition", 1);
         IMVDataRecord* order = d.w.NewRecord(f);
         d.Route(order);
         Lines lines = d.DecisionLines();
-        EXPECT_EQ(
-            std::count(lines.begin(), lines.end(), L"BuildOrderCommand refused: Strategy holds a separator"),
-            static_cast<long>(k.refused))
-            << Join(lines);
-        for (const wchar_t* made : {L"CTP NewOrder(1):", L"CTP NewOrder(5):"})
-            for (const std::wstring& line : lines) EXPECT_NE(line.compare(0, 16, made), 0) << line;
-        EXPECT_FALSE(d.Logged(L"SetTimer Send = 1"));
-        EXPECT_EQ(d.w.Text(position, L"LevelKeyCloseWorkingSellOrders"), k.total);
-        EXPECT_EQ(d.w.Long(order, L"OrderQty"), k.orderQty);
-        EXPECT_EQ(d.w.Long(order, L"PositionEffect"), k.orderEffect);
+        const std::wstring line =
+            Format(L"LevelKey=%s cannot key a working list: position effect unchanged", std::wstring(k.key));
+        EXPECT_EQ(lines, Lines{line});
+        EXPECT_EQ(d.w.Long(order, L"OrderQty"), 3);
+        EXPECT_EQ(d.w.Long(order, L"PositionEffect"), k.checked ? 1 : 4);
+        EXPECT_EQ(d.w.Text(position, L"LevelKeyCloseWorkingSellOrders"), L"");
+        EXPECT_EQ(d.CommandTopics(), Lines{L"TRADE.CHASE.PRICE"});
+        // The next sell of 5 finds all 6 free.
+        RecordFields next;
+        IMVDataRecord* second = d.w.NewRecord(Desk::BaseOrder(next, L"m2409.F.DCE", L"S", 4, 5));
+        d.Route(second);
+        EXPECT_EQ(d.w.Long(second, L"OrderQty"), 5);
+        EXPECT_EQ(d.w.Long(second, L"PositionEffect"), 1);
         d.w.Finish();
     }
 }
 
-// A NewOrder(1) child that is not made leaves nothing for a delayed open child to wait for.
-TEST(DecisionChildren, ARefusedNewOrder1ChildIsNotAwaited) {
-    Desk d(Load::Linked);
-    ComponentProbe c(d.w.Object());
-    d.w.Start(L"K,");  // the generated key, and so the child's "DelayTransKey", holds a separator
-    AddPosition(d, L"cu2409.F.SHFE", 9, 3);
-    RecordFields f;
-    Desk::BaseOrder(f, L"cu2409.F.SHFE", L"S", 4, 10).I4(L"DelayTransPosition", 60000);
-    d.Route(d.w.NewRecord(f));
-    EXPECT_TRUE(d.Logged(L"BuildOrderCommand refused: DelayTransKey holds a separator")) << Join(d.Logs());
-    EXPECT_TRUE(d.Logged(L"DelayTransPosition TimerID:6001"));
-    EXPECT_EQ(c.PendingKeys(L"L1"), std::vector<std::wstring>{L"L1"});
-    d.w.Finish();
+// A code-6 close that fits what is free is claimed, so the next order does not close the same
+// position again; one beyond what is free claims nothing, as there is nothing to claim against.
+TEST(DecisionN6, ACloseThatFitsIsClaimedAgainstTheNextOrder) {
+    struct Case {
+        const char* what;
+        long first;                    // the code-6 sell
+        const wchar_t* listed;         // the sell total list after it
+        long secondEffect, secondQty;  // the code-4 sell of 4 afterwards
+        size_t children;               // its open child for the rest
+    } cases[] = {
+        {"fits: claimed", 3, L"L1:3", 1, 2, 1},
+        {"exactly what is free: claimed, the next order opens", 5, L"L1:5", 0, 4, 0},
+        {"beyond what is free: code 1, nothing claimed", 7, L"", 1, 4, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Desk d;
+        IMVDataRecord* position = AddPosition(d, L"m2409.F.DCE", 5, 2);
+        RecordFields f;
+        IMVDataRecord* order = d.w.NewRecord(Desk::BaseOrder(f, L"m2409.F.DCE", L"S", 6, k.first));
+        d.Route(order);
+        EXPECT_EQ(d.w.Long(order, L"PositionEffect"), 1);
+        EXPECT_EQ(d.w.Long(order, L"OrderQty"), k.first);
+        EXPECT_EQ(d.w.Text(position, L"LevelKeyCloseWorkingSellOrders"), k.listed);
+        RecordFields g;
+        Desk::BaseOrder(g, L"m2409.F.DCE", L"S", 4, 4).Text(L"LevelKey", L"L2");
+        IMVDataRecord* second = d.w.NewRecord(g);
+        d.Route(second);
+        EXPECT_EQ(d.w.Long(second, L"PositionEffect"), k.secondEffect);
+        EXPECT_EQ(d.w.Long(second, L"OrderQty"), k.secondQty);
+        EXPECT_EQ(d.NewOrders(k.children).size(), k.children);
+        d.w.Finish();
+    }
+}
+
+// An order is routed all or nothing: when one of its children cannot be made, the order is
+// left as it came, none of its elements stays in a list, no command but key requests reached
+// the host, and one line says why.
+TEST(DecisionChildren, AnOrderWhoseChildCannotBeMadeIsLeftAsItCame) {
+    struct Case {
+        const wchar_t* name;
+        const wchar_t* symbol;
+        long positionEffect, qty, open, yd;
+        const wchar_t* strategy;  // the order's "Strategy"
+        const wchar_t* keys;      // the start of the host's unique keys
+        UniKeyMode mode;
+        long delay;  // "DelayTransPosition"
+        size_t keysAsked;
+        const wchar_t* reason;
+    } cases[] = {
+        {L"today, previous day and open on SHFE, the order's text refused", L"cu2409.F.SHFE", 4, 10, 9, 3,
+         L"a,b", L"U", UniKeyMode::Inline, 0, 0, L"Strategy holds a separator"},
+        {L"previous day and NewOrder(5) on SHFE, the order's text refused", L"cu2409.F.SHFE", 5, 6, 8, 4,
+         L"a,b", L"U", UniKeyMode::Inline, 0, 0, L"Strategy holds a separator"},
+        {L"previous-day child on INE, the order's text refused", L"sc2409.F.INE", 1, 8, 10, 4, L"a,b", L"U",
+         UniKeyMode::Inline, 0, 0, L"Strategy holds a separator"},
+        {L"a key that cannot key a list", L"cu2409.F.SHFE", 4, 10, 9, 3, L"", L"U:", UniKeyMode::Inline, 0, 1,
+         L"unique key \"U:1\" refused"},
+        {L"a key that the command text refuses", L"cu2409.F.SHFE", 4, 10, 9, 3, L"", L"U|",
+         UniKeyMode::Inline, 0, 1, L"unique key \"U|1\" refused"},
+        {L"a key with a comma", L"cu2409.F.SHFE", 4, 10, 9, 3, L"", L"U,", UniKeyMode::Inline, 0, 1,
+         L"command text refused"},
+        {L"a delayed open child on DCE whose key is refused", L"m2409.F.DCE", 4, 8, 5, 0, L"", L"U,",
+         UniKeyMode::Inline, 60000, 1, L"command text refused"},
+        {L"no key from the host", L"cu2409.F.SHFE", 4, 10, 9, 3, L"", L"U", UniKeyMode::None, 0, 1,
+         L"no unique key"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Desk d(Load::Linked);
+        ComponentProbe c(d.w.Object());
+        c.UniKeyWaitMs() = 100;
+        d.w.Host()->SetUniKeyMode(k.mode, 20, k.keys);
+        IMVDataRecord* position = AddPosition(d, k.symbol, k.open, k.yd);
+        RecordFields f;
+        Desk::BaseOrder(f, k.symbol, L"S", k.positionEffect, k.qty).Text(L"Strategy", k.strategy);
+        if (k.delay) f.I4(L"DelayTransPosition", k.delay);
+        IMVDataRecord* order = d.w.NewRecord(f);
+        d.Route(order);
+        Lines logs = d.Logs();
+        const std::wstring line =
+            Format(L"LevelKey=L1, child order not made (%s): order left unchanged", std::wstring(k.reason));
+        EXPECT_EQ(std::count(logs.begin(), logs.end(), line), 1) << Join(logs);
+        EXPECT_EQ(k.mode == UniKeyMode::None,
+                  d.Logged(L"LevelKey=L1, no unique key from the host within 100 ms"));
+        EXPECT_EQ(d.w.Long(order, L"OrderQty"), k.qty);
+        EXPECT_EQ(d.w.Long(order, L"PositionEffect"), k.positionEffect);
+        EXPECT_EQ(d.w.Text(order, L"LeavesQty"), L"");
+        EXPECT_EQ(d.w.Text(order, L"SendQty"), L"");
+        for (const wchar_t* list : {L"LevelKeyCloseWorkingSellOrders", L"LevelKeyCloseTWorkingSellOrders",
+                                    L"LevelKeyCloseYWorkingSellOrders"})
+            EXPECT_EQ(d.w.Text(position, list), L"") << list;
+        EXPECT_EQ(c.QueuedNewOrders(), 0u);
+        EXPECT_EQ(c.DelayEntries(), 0u);
+        EXPECT_FALSE(d.Logged(L"SetTimer Send = 1"));
+        Lines topics = d.CommandTopics();
+        Lines expected(k.keysAsked, L"TRADE.GETUNIKEY");
+        expected.push_back(L"TRADE.CHASE.PRICE");
+        EXPECT_EQ(topics, expected);
+        d.w.Host()->SetUniKeyMode(UniKeyMode::Inline);
+        d.w.Finish();
+    }
 }
 
 TEST(DecisionChildren, GeneratedKeysCarryTheStartTextAndTheSequence) {
@@ -1058,7 +1149,7 @@ TEST(DecisionCovered, ABuyOfSseCallsClosesUncoveredFirstThenCovered) {
          L"",
          L"L1:5",
          0},
-        {L"code 6 exactly the uncovered part",
+        {L"code 6 exactly the uncovered part, claimed as a plain close",
          6,
          4,
          6,
@@ -1066,8 +1157,8 @@ TEST(DecisionCovered, ABuyOfSseCallsClosesUncoveredFirstThenCovered) {
          1,
          L"IsCovered : TdPosition=10, CoveredPosition=6 ,CloseCoveredWorking=0",
          {},
-         L"",
-         L"",
+         L"L1:4",
+         L"L1:4",
          L"",
          0},
         {L"code 4 within the uncovered part",
@@ -1211,7 +1302,7 @@ TEST(DecisionSpread, BothLegsBoundTheCloseAndTheRestOpens) {
     }
 }
 
-TEST(DecisionSpread, ARefusedOpenChildLeavesTheCloseStanding) {
+TEST(DecisionSpread, ARefusedOpenChildLeavesTheSpreadUnchanged) {
     Desk d;
     IMVDataRecord* legA = AddPosition(d, L"a2409.F.DCE", 0, 0, 5, 0);
     AddPosition(d, L"a2501.F.DCE", 3, 0);
@@ -1225,13 +1316,14 @@ TEST(DecisionSpread, ARefusedOpenChildLeavesTheCloseStanding) {
     IMVDataRecord* order = d.w.NewRecord(f);
     d.Route(order);
     Lines lines = d.DecisionLines();
-    EXPECT_TRUE(InOrder(lines, {L"LevelKey=L1, Spread RollOver PositionEffect = 1-2 (3)",
-                                L"BuildOrderCommand refused: UserKey2 holds a separator"}))
+    EXPECT_TRUE(InOrder(lines, {L"LevelKey=L1, child order not made (UserKey2 holds a separator): order left "
+                                L"unchanged"}))
         << Join(lines);
     EXPECT_EQ(std::find(lines.begin(), lines.end(), L"Spread RollOver NewOrder : 1"), lines.end());
     EXPECT_FALSE(d.Logged(L"SetTimer Send = 1"));
-    EXPECT_EQ(d.w.Long(order, L"OrderQty"), 3);
-    EXPECT_EQ(d.w.Text(legA, L"LevelKeyCloseWorkingBuyOrders"), L"L1:3");
+    EXPECT_EQ(d.w.Long(order, L"OrderQty"), 4);
+    EXPECT_EQ(d.w.Long(order, L"PositionEffect"), 4);
+    EXPECT_EQ(d.w.Text(legA, L"LevelKeyCloseWorkingBuyOrders"), L"");
     d.w.Finish();
 }
 

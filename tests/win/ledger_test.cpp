@@ -13,6 +13,8 @@
 
 #include "ComponentProbe.h"
 #include "TradingWorld.h"
+#include "base/Arith.h"
+#include "base/Format.h"
 #include "base/Handle.h"
 #include "base/Text.h"
 
@@ -340,57 +342,36 @@ TEST(CoveredWorking, AppendsEveryTimeAndCountsWithoutTheList) {
                                          L"CoveredPosition=0, CoveredWorking=2, CloseCoveredWorking=C:2"}));
 }
 
-// The lists come from the record handed in; with an account they are written into that
-// account's live record of the same symbol, and the record handed in stays as it was.
-TEST(LedgerWriters, WriteTheAccountsLiveRecordOrLogThatNoneMatched) {
+// The writers write the record handed in, the one the decision chose, whatever the account
+// says: another record of the same symbol never carries the claim.
+TEST(LedgerWriters, WriteTheRecordHandedInWhateverTheAccount) {
     enum Writer { Working, WorkingX, Covered };
-    struct Case {
-        Writer writer;
-        const wchar_t* account;
-        const wchar_t* field;  // the list that a write changes
-        bool written;
-        std::vector<std::wstring> logs;  // only the first line of a successful write is checked
-    } cases[] = {
-        {Working, L"ACC", kSellW, true, {L"UpdatePositionWorking LevelKey=A, SymbolID=SYM, OpenQty=10"}},
-        {WorkingX, L"ACC", kSellW, true, {L"UpdatePositionWorkingX LevelKey=A, SymbolID=SYM, OpenQty=10"}},
-        {Covered,
-         L"ACC",
-         kCovered,
-         true,
-         {L"UpdateCoveredWorking LevelKey=A, SymbolID=SYM, CoveredPosition=0"}},
-        {Working, L"NOSYM", kSellW, false, {L"Position Data is NULL !"}},
-        {WorkingX, L"NOSYM", kSellW, false, {L"Position Data is NULL !"}},
-        {Covered, L"NOSYM", kCovered, false, {L"Position Data is NULL !"}},
-        {Working, L"NOCOLLECTION", kSellW, false, {}},
-        {WorkingX, L"NOCOLLECTION", kSellW, false, {}},
-        {Covered, L"NOCOLLECTION", kCovered, false, {}},
-    };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(testing::Message() << k.writer << " " << ToUtf8(k.account));
-        Ledger l;
-        IMVDataRecord* given = l.w.NewRecord(RecordFields()
-                                                 .Text(L"Symbol", L"SYM")
-                                                 .I4(L"SumLongQty", 10)
-                                                 .Text(kSellW, L"P:1")
-                                                 .Text(kCovered, L"P:1"));
-        IMVDataRecord* other =
-            l.w.AddPosition(L"ACC", RecordFields().Text(L"Symbol", L"OTHER").Text(kSellW, L"O:1"));
-        IMVDataRecord* live = l.w.AddPosition(
-            L"ACC", RecordFields().Text(L"Symbol", L"SYM").Text(kSellW, L"L:2").Text(kCovered, L"L:2"));
-        l.w.AddPosition(L"NOSYM", RecordFields().Text(L"Symbol", L"OTHER"));
-        std::vector<std::pair<std::wstring, IUnknown*>> records = {
-            {L"given", given}, {L"other", other}, {L"live", live}};
-        Lists expected = ReadLists(l.w, records);
-        if (k.written) expected[std::wstring(L"live.") + k.field] = L"P:1|A:5";
-        Data p = Wrap(l.w, given);
-        if (k.writer == Working) l.c.UpdatePositionWorking(p.get(), 2, 5, L"A", k.account, 0);
-        if (k.writer == WorkingX) l.c.UpdatePositionWorkingX(p.get(), 2, 5, -1, -1, L"A", k.account);
-        if (k.writer == Covered) l.c.UpdateCoveredWorking(p.get(), 5, L"A", k.account);
-        EXPECT_EQ(ReadLists(l.w, records), expected);
-        std::vector<std::wstring> logs = l.Logs();
-        ASSERT_EQ(logs.size(), k.written && k.writer != Covered ? 2u : k.logs.size());
-        for (size_t i = 0; i < k.logs.size(); ++i) EXPECT_EQ(logs[i].substr(0, k.logs[i].size()), k.logs[i]);
-    }
+    for (Writer writer : {Working, WorkingX, Covered})
+        for (const wchar_t* account : {L"ACC", L"NOSYM", L"NOCOLLECTION", L""}) {
+            SCOPED_TRACE(testing::Message() << writer << " " << ToUtf8(account));
+            Ledger l;
+            const wchar_t* field = writer == Covered ? kCovered : kSellW;
+            IMVDataRecord* given = l.w.AddPosition(L"ACC", RecordFields()
+                                                               .Text(L"Symbol", L"SYM")
+                                                               .I4(L"SumLongQty", 10)
+                                                               .Text(kSellW, L"P:1")
+                                                               .Text(kCovered, L"P:1"));
+            IMVDataRecord* other =
+                l.w.AddPosition(L"ACC", RecordFields().Text(L"Symbol", L"OTHER").Text(kSellW, L"O:1"));
+            IMVDataRecord* second = l.w.AddPosition(
+                L"ACC", RecordFields().Text(L"Symbol", L"SYM").Text(kSellW, L"L:2").Text(kCovered, L"L:2"));
+            l.w.AddPosition(L"NOSYM", RecordFields().Text(L"Symbol", L"OTHER"));
+            std::vector<std::pair<std::wstring, IUnknown*>> records = {
+                {L"given", given}, {L"other", other}, {L"second", second}};
+            Lists expected = ReadLists(l.w, records);
+            expected[std::wstring(L"given.") + field] = L"P:1|A:5";
+            Data p = Wrap(l.w, given);
+            if (writer == Working) l.c.UpdatePositionWorking(p.get(), 2, 5, L"A", account, 0);
+            if (writer == WorkingX) l.c.UpdatePositionWorkingX(p.get(), 2, 5, -1, -1, L"A", account);
+            if (writer == Covered) l.c.UpdateCoveredWorking(p.get(), 5, L"A", account);
+            EXPECT_EQ(ReadLists(l.w, records), expected);
+            EXPECT_EQ(l.Logs().size(), writer == Covered ? 1u : 2u);
+        }
 }
 
 // An entry that lags is waited for; more than five entries that never come end the walk.
@@ -408,20 +389,52 @@ TEST(LedgerWriters, LagInTheCollection) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         Ledger l;
-        IMVDataRecord* given = l.w.NewRecord(RecordFields().Text(L"Symbol", L"SYM"));
         for (int i = 0; i < k.neverComing; ++i)
             l.w.AddPosition(L"ACC", RecordFields().Text(L"Symbol", L"SYM"));
-        IMVDataRecord* live = l.w.AddPosition(L"ACC", RecordFields().Text(L"Symbol", L"SYM"));
+        l.w.AddPosition(L"ACC", RecordFields().Text(L"Symbol", L"SYM").Text(L"Tag", L"live"));
         IMVDataRecord* collection = l.w.Collection(L"ACC");
         for (int i = 0; i < k.neverComing; ++i) l.w.Store()->SetFetchFailures(collection, i, -1);
         l.w.Store()->SetFetchFailures(collection, k.neverComing, k.liveFailures);
-        Data p = Wrap(l.w, given);
-        l.c.UpdatePositionWorking(p.get(), 2, 5, L"A", L"ACC", 0);
-        EXPECT_EQ(FieldOrNone(l.w, live, kSellW), k.found ? L"A:5" : kNone);
-        std::vector<std::wstring> logs = l.Logs();
-        ASSERT_FALSE(logs.empty());
-        EXPECT_EQ(logs[0] == L"Position Data is NULL !", !k.found);
+        CBaseData* found = l.c.FindPositionRecord(L"ACC", L"SYM");
+        EXPECT_EQ(found != nullptr, k.found);
+        if (found) {
+            EXPECT_EQ(found->GetString(L"Tag"), L"live");
+        }
+        delete found;
     }
+}
+
+// A quantity of 0 or less never enters a list, whichever writer is asked: one line says so
+// and the record is not touched.
+TEST(LedgerWriters, NoWriterEntersAQuantityOfZeroOrLess) {
+    enum Writer { Working, WorkingX, Covered, Check };
+    for (Writer writer : {Working, WorkingX, Covered, Check})
+        for (long qty : {0L, -1L, -100L, static_cast<long>(kMissing32)}) {
+            SCOPED_TRACE(testing::Message() << writer << " " << qty);
+            Ledger l;
+            IMVDataRecord* position = l.w.AddPosition(
+                L"ACC", RecordFields().Text(L"Symbol", L"SYM").I4(L"SumLongQty", 10).Text(kSellW, L"P:1"));
+            std::vector<std::pair<std::wstring, IUnknown*>> records = {{L"position", position}};
+            Lists before = ReadLists(l.w, records);
+            Data p = Wrap(l.w, position);
+            if (writer == Working) l.c.UpdatePositionWorking(p.get(), 2, qty, L"BAD", L"ACC", 1);
+            if (writer == WorkingX) l.c.UpdatePositionWorkingX(p.get(), 2, qty, qty, qty, L"BAD", L"ACC");
+            if (writer == Covered) l.c.UpdateCoveredWorking(p.get(), qty, L"BAD", L"ACC");
+            if (writer == Check) {
+                RecordFields f;
+                f.Text(L"LevelKey", L"BAD")
+                    .Text(L"Account", L"ACC")
+                    .Text(L"Symbol", L"SYM")
+                    .Text(L"Side", L"S");
+                f.I4(L"PositionEffect", 1);
+                if (qty != kMissing32) f.I4(L"OrderQty", static_cast<int32_t>(qty));
+                Data order = Wrap(l.w, l.w.NewRecord(f));
+                l.c.CheckCloseWorking(order.get());
+            }
+            EXPECT_EQ(ReadLists(l.w, records), before);
+            EXPECT_EQ(l.Logs(), std::vector<std::wstring>{
+                                    Format(L"LevelKey=BAD, quantity %d cannot enter a working list", qty)});
+        }
 }
 
 // Two threads entering different keys into one list at once lose nothing: every
@@ -673,9 +686,12 @@ TEST(OrderBlock, RemovesTheOrdersElementsFromTheSideListsOfItsPositions) {
         std::vector<std::pair<std::wstring, const wchar_t*>> changed;  // "record.list" -> text after
         size_t updates;                                                // record updates in all
     } cases[] = {
+        // Both records of the symbol lose the order's elements.
         {L"ACC|SYM|K7|2",
-         {{L"SYM.LevelKeyCloseWorkingSellOrders", L"K8:1"}, {L"SYM.LevelKeyCloseTWorkingSellOrders", L""}},
-         1},
+         {{L"SYM.LevelKeyCloseWorkingSellOrders", L"K8:1"},
+          {L"SYM.LevelKeyCloseTWorkingSellOrders", L""},
+          {L"SYM#2.LevelKeyCloseWorkingSellOrders", L"K8:2"}},
+         2},
         {L"ACC|SA^SB|K7|12",
          {{L"SA.LevelKeyCloseWorkingBuyOrders", L"K9:1"}, {L"SB.LevelKeyCloseWorkingSellOrders", L""}},
          2},
@@ -705,11 +721,14 @@ TEST(OrderBlock, RemovesTheOrdersElementsFromTheSideListsOfItsPositions) {
                                                         .Text(L"Symbol", L"K1SYM")
                                                         .Text(kSellW, L"K1:5|K17:3|K10:1")
                                                         .Text(kCovered, L"K1:5"));
+        IMVDataRecord* sym2 =
+            l.w.AddPosition(L"ACC", RecordFields().Text(L"Symbol", L"SYM").Text(kSellW, L"K8:2|K7:1"));
         // The same symbol in another account is never touched.
         IMVDataRecord* elsewhere =
             l.w.AddPosition(L"OTHER", RecordFields().Text(L"Symbol", L"SYM").Text(kSellW, L"K7:3"));
         std::vector<std::pair<std::wstring, IUnknown*>> records = {
-            {L"SYM", sym}, {L"SA", sa}, {L"SB", sb}, {L"K1SYM", k1}, {L"OTHER.SYM", elsewhere}};
+            {L"SYM", sym},   {L"SA", sa}, {L"SB", sb}, {L"K1SYM", k1}, {L"OTHER.SYM", elsewhere},
+            {L"SYM#2", sym2}};
         Lists expected = ReadLists(l.w, records);
         for (auto& c : k.changed) expected[c.first] = c.second;
         l.w.Store()->Flush();

@@ -3,6 +3,10 @@
 // was answered once, every child text reached the host once, the ledger holds exactly what
 // was entered and not blocked, and nothing of the component is left alive.
 //
+// Positions of one account never move; their working lists are held to what they hold at
+// every moment (the "overclaims" count). The routers pause after each order for the first half
+// of the run and route unpaced for the second.
+//
 // TRANSPOS_SOAK_SECONDS sets the duration (default 3); with TRANSPOS_SOAK_HOLD set, a hang
 // keeps the process for a debugger instead of ending it.
 #include <windows.h>
@@ -519,8 +523,11 @@ public:
             for (Instance* i : m_instances) i->session->Start(L"K");
             const DWORD end = GetTickCount() + static_cast<DWORD>(seconds) * 1000;
             std::vector<std::thread> threads;
+            const DWORD unpaced = end - static_cast<DWORD>(seconds) * 500;
             for (int i = 0; i < kRouters; ++i)
-                threads.emplace_back([this, i, end] { Router(i, end, *m_instances[i % 2]); });
+                threads.emplace_back(
+                    [this, i, end, unpaced] { Router(i, end, unpaced, *m_instances[i % 2]); });
+            threads.emplace_back([this, end] { CheckSteady(end); });
             threads.emplace_back([this, end] { Blocks(end); });
             threads.emplace_back([this, end] { ExecTypes(end); });
             threads.emplace_back([this, end] { AccountEvents(end); });
@@ -541,6 +548,8 @@ public:
             for (Instance* i : m_instances) i->session->Stop();
         }
         CheckLedger();
+        CheckSteadyNow();
+        EXPECT_EQ(m_overclaims.load(), 0) << "working lists claimed more than a position holds";
         for (Instance* i : m_instances) CheckHost(*i->host);
 
         for (Instance* i : m_instances) {
@@ -562,14 +571,17 @@ public:
         if (threadsAfter > m_threadsBefore) leaked += static_cast<long>(threadsAfter - m_threadsBefore);
 
         EXPECT_GT(m_orders.load(), kRouters);
-        std::printf("soak: orders=%ld threads=%d lost=%ld leaked=%ld\n", m_orders.load(), m_hostThreads,
-                    static_cast<long>(m_lost), leaked);
+        std::printf("soak: orders=%ld threads=%d lost=%ld leaked=%ld overclaims=%ld\n", m_orders.load(),
+                    m_hostThreads, static_cast<long>(m_lost), leaked, m_overclaims.load());
         std::fflush(stdout);
     }
 
 private:
     static constexpr int kRouters = 4;
     static constexpr int kAccounts = 3;
+    static constexpr long kHeld = 30, kHeldYd = 10;        // every moving position's quantities at the start
+    static constexpr long kSteadyHeld = 8, kSteadyYd = 3;  // small, so that closes crowd them
+    const wchar_t* const kSteady = L"F1";                  // the account whose positions never move
 
     struct Position {
         std::wstring account;
@@ -600,17 +612,19 @@ private:
     }
 
     void Build() {
-        for (int a = 0; a < kAccounts; ++a) {
-            std::wstring account = Format(L"S%d", a + 1);
+        auto add = [&](const std::wstring& account, long held, long yd) {
             w.SimpleAccount(kBroker, account);
             for (const wchar_t* symbol : kSymbols)
                 m_positions.push_back({account, w.AddPosition(account, RecordFields()
                                                                            .Text(L"Symbol", symbol)
-                                                                           .I4(L"SumLongQty", 30)
-                                                                           .I4(L"YdLongQty", 10)
-                                                                           .I4(L"SumShortQty", 30)
-                                                                           .I4(L"YdShortQty", 10))});
-        }
+                                                                           .I4(L"SumLongQty", held)
+                                                                           .I4(L"YdLongQty", yd)
+                                                                           .I4(L"SumShortQty", held)
+                                                                           .I4(L"YdShortQty", yd))});
+        };
+        for (int a = 0; a < kAccounts; ++a) add(Format(L"S%d", a + 1), kHeld, kHeldYd);
+        m_moving = m_positions.size();
+        add(kSteady, kSteadyHeld, kSteadyYd);
         w.Store()->Flush();
     }
 
@@ -638,6 +652,12 @@ private:
         *side = pick(rng) < 50 ? 1 : 2;
         *account = Format(L"S%d", pick(rng) % kAccounts + 1);
         if (kind < 4) *account = L"NOBODY";  // no such account: "TRADE.PLACENEWORDER"
+        // The steady account gets only orders the decision routes: a close left alone is
+        // entered as the host sent it, however much it is.
+        if (kind >= 4 && pick(rng) < 25) {
+            *account = kSteady;
+            kind = kind % 85;
+        }
         RecordFields f;
         std::wstring key = Format(L"L%d", seq);
         f.Text(L"LevelKey", key)
@@ -675,7 +695,7 @@ private:
         return order;
     }
 
-    void Router(int index, DWORD end, Instance& instance) {
+    void Router(int index, DWORD end, DWORD unpaced, Instance& instance) {
         MtaScope mta;
         std::mt19937 rng(1000 + index);
         while (static_cast<LONG>(GetTickCount() - end) < 0) {
@@ -718,7 +738,7 @@ private:
             }
             // The store's events wait for the decision's lock; a host never routes without a pause,
             // nor faster than its store delivers, so the store's one event thread keeps up.
-            Sleep(1);
+            if (static_cast<LONG>(GetTickCount() - unpaced) < 0) Sleep(1);
             if (seq % 25 == 0) w.Store()->Flush();
         }
     }
@@ -817,7 +837,7 @@ private:
         std::mt19937 rng(13);
         for (long n = 1; static_cast<LONG>(GetTickCount() - end) < 0; ++n) {
             if (n % 20 == 0) w.Store()->Flush();
-            const Position& p = m_positions[rng() % m_positions.size()];
+            const Position& p = m_positions[rng() % m_moving];
             int sumLong = static_cast<int>(rng() % 40), sumShort = static_cast<int>(rng() % 40);
             w.Set(p.record, RecordFields()
                                 .I4(L"SumLongQty", sumLong)
@@ -825,6 +845,36 @@ private:
                                 .I4(L"SumShortQty", sumShort)
                                 .I4(L"YdShortQty", sumShort ? static_cast<int>(rng() % sumShort) : 0));
             Sleep(5);
+        }
+    }
+
+    // The steady positions' lists against what they hold: the total for each side, and on
+    // SHFE today's and the previous day's parts apart.
+    void CheckSteadyNow() {
+        for (size_t i = m_moving; i < m_positions.size(); ++i) {
+            const Position& p = m_positions[i];
+            const bool apart = w.Text(p.record, L"Symbol") == kSymbols[1];
+            const long bound[3] = {kSteadyHeld, apart ? kSteadyHeld - kSteadyYd : kSteadyHeld,
+                                   apart ? kSteadyYd : kSteadyHeld};
+            for (long side = 1; side <= 2; ++side)
+                for (int kind = 0; kind < 3; ++kind) {
+                    std::wstring list = w.Text(p.record, ListField(side, kind));
+                    long sum = 0;
+                    for (const std::wstring& e : SplitBar(list))
+                        sum += _wtol(e.substr(e.find(L':') + 1).c_str());
+                    if (sum <= bound[kind]) continue;
+                    const std::wstring field = ListField(side, kind);
+                    if (++m_overclaims <= 3)
+                        ADD_FAILURE() << "overclaim in " << std::string(field.begin(), field.end()) << ": "
+                                      << std::string(list.begin(), list.end());
+                }
+        }
+    }
+    void CheckSteady(DWORD end) {
+        MtaScope mta;
+        while (static_cast<LONG>(GetTickCount() - end) < 0) {
+            CheckSteadyNow();
+            Sleep(2);
         }
     }
 
@@ -885,6 +935,8 @@ private:
     const long m_accountsCookie;
     std::vector<Instance*> m_instances;
     std::vector<Position> m_positions;
+    size_t m_moving = 0;  // the first m_moving positions move; the rest are the steady account's
+    std::atomic<long> m_overclaims{0};
     const size_t m_threadsBefore;
     int m_hostThreads = 0;
     std::atomic<long> m_seq{0}, m_orders{0};
