@@ -77,7 +77,8 @@ void LedgerFigures(const Options& opt) {
         point->Advise(&sink, &cookie);
 
         ComponentProbe probe(w.Object());
-        CBaseData* record = probe.FindPositionRecord(L"A1", L"m2409.F.DCE");
+        // The record as the decision hands it to the writer.
+        CBaseData* record = CBaseData::FromGitCookie(w.CookieOf(position), nullptr);
         bool removed = true;
         auto once = [&] {
             w.Host()->Clear();

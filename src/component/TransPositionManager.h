@@ -228,8 +228,6 @@ private:
     CBaseData* PositionStore();  // m_pPosition, opened once on first need
     // The account's position collection, owned by the caller; NULL when it has none.
     CBaseData* PositionCollection(const std::wstring& account);
-    CBaseData* FindPositionRecord(const std::wstring& account, const std::wstring& symbol,
-                                  bool* noCollection = nullptr);
     // A quantity of 0 or less never enters a list: logged, true to stop the writer.
     bool RefuseNonPositive(const std::wstring& levelKey, long qty);
     // Keeps a list's text as it stood before the running decision first wrote it.

@@ -1,6 +1,5 @@
-// Finding a position record of an account by its symbol.
+// The position store and an account's position collection.
 #include "component/TransPositionManager.h"
-#include "ledger/PositionWalk.h"
 
 namespace transpos {
 
@@ -14,25 +13,6 @@ CBaseData* CTransPositionManager::PositionStore() {
 CBaseData* CTransPositionManager::PositionCollection(const std::wstring& account) {
     CBaseData* store = PositionStore();
     return store ? store->GetByKey(account, nullptr) : nullptr;
-}
-
-CBaseData* CTransPositionManager::FindPositionRecord(const std::wstring& account, const std::wstring& symbol,
-                                                     bool* noCollection) {
-    CBaseData* collection = PositionCollection(account);
-    if (noCollection) *noCollection = collection == nullptr;
-    if (!collection) return nullptr;
-    CBaseData* found = nullptr;
-    WalkPositionCollection(collection, 5, [&](CBaseData* record, long) {
-        if (record->GetString(L"Symbol") == symbol) {
-            record->GetGitCookie();
-            found = record;
-            return WalkStep::Stop;
-        }
-        delete record;
-        return WalkStep::Next;
-    });
-    delete collection;
-    return found;
 }
 
 }  // namespace transpos

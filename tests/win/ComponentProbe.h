@@ -33,9 +33,6 @@ public:
     std::wstring BuildOrderCommand(CBaseData* order, const std::wstring& key, int delayed) {
         return m_c->BuildOrderCommand(order, key, delayed);
     }
-    CBaseData* FindPositionRecord(const std::wstring& account, const std::wstring& symbol) {
-        return m_c->FindPositionRecord(account, symbol);
-    }
     void UpdatePositionWorking(CBaseData* p, long side, long qty, const std::wstring& key,
                                const std::wstring& account, long pe) {
         m_c->UpdatePositionWorking(p, side, qty, key, account, pe);

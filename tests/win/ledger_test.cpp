@@ -374,8 +374,9 @@ TEST(LedgerWriters, WriteTheRecordHandedInWhateverTheAccount) {
         }
 }
 
-// An entry that lags is waited for; more than five entries that never come end the walk.
-TEST(LedgerWriters, LagInTheCollection) {
+// The close-working check waits for an entry that lags; more than five entries that never
+// come end its walk, and the order then enters no list.
+TEST(CloseWorkingCheck, LagInTheCollection) {
     struct Case {
         const char* what;
         int neverComing;    // entries of the symbol that never come, before the live one
@@ -391,16 +392,22 @@ TEST(LedgerWriters, LagInTheCollection) {
         Ledger l;
         for (int i = 0; i < k.neverComing; ++i)
             l.w.AddPosition(L"ACC", RecordFields().Text(L"Symbol", L"SYM"));
-        l.w.AddPosition(L"ACC", RecordFields().Text(L"Symbol", L"SYM").Text(L"Tag", L"live"));
+        IMVDataRecord* live = l.w.AddPosition(
+            L"ACC",
+            RecordFields().Text(L"Symbol", L"SYM").I4(L"SumLongQty", 10).I4(L"CloseWorkingSellOrders", 4));
         IMVDataRecord* collection = l.w.Collection(L"ACC");
         for (int i = 0; i < k.neverComing; ++i) l.w.Store()->SetFetchFailures(collection, i, -1);
         l.w.Store()->SetFetchFailures(collection, k.neverComing, k.liveFailures);
-        CBaseData* found = l.c.FindPositionRecord(L"ACC", L"SYM");
-        EXPECT_EQ(found != nullptr, k.found);
-        if (found) {
-            EXPECT_EQ(found->GetString(L"Tag"), L"live");
-        }
-        delete found;
+        IMVDataRecord* order = l.w.NewRecord(RecordFields()
+                                                 .Text(L"LevelKey", L"A")
+                                                 .Text(L"Account", L"ACC")
+                                                 .I4(L"OrderQty", 2)
+                                                 .I4(L"PositionEffect", 1)
+                                                 .Text(L"Side", L"S")
+                                                 .Text(L"Symbol", L"SYM"));
+        Data o = Wrap(l.w, order);
+        l.c.CheckCloseWorking(o.get());
+        EXPECT_EQ(FieldOrNone(l.w, live, kSellW), k.found ? L"A:2" : kNone);
     }
 }
 
