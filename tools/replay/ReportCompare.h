@@ -1,6 +1,6 @@
 // Comparison of two JSON reports of the same scenario, blind to what varies from run to
 // run: the order cookies the host is answered with, and the transfer keys the component
-// draws from the clock (its key prefix, a number from the time, its key sequence).
+// draws at random (its key prefix followed by digits).
 #pragma once
 
 #include <cstddef>

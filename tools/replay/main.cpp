@@ -42,7 +42,7 @@ const char kHelp[] =
     "  --html OUT.html        also write one page that pictures every decision\n"
     "  --log                  add the component's log lines to the printed report\n"
     "  --expect EXPECTED.json compare the run's report with an expected one (cookies and\n"
-    "                         keys drawn from the clock masked) and print every difference\n"
+    "                         generated transfer keys masked) and print every difference\n"
     "  FOLDER                 replay every scenario in it (NAME.json), check each against\n"
     "                         NAME.expected.json where one lies beside it, one line each,\n"
     "                         then a line \"N passed, N failed\"\n"
@@ -168,7 +168,7 @@ int ReplayFile(const Options& o) {
         return kRan;
     }
     const size_t count = static_cast<size_t>(std::count(differences.begin(), differences.end(), '\n'));
-    Print("\nCheck against " + against + ": differs (cookies and keys drawn from the clock masked)\n");
+    Print("\nCheck against " + against + ": differs (cookies and generated transfer keys masked)\n");
     std::string indented;
     for (size_t at = 0; at < differences.size();) {
         size_t end = differences.find('\n', at);
