@@ -59,9 +59,9 @@ private:
     CTransPositionManager* m_owner;
 };
 
-// What the decision's actions work on for one routed order.
 struct CDelayEntry;
 
+// What the decision's actions work on for one routed order.
 struct DecisionContext {
     CBaseData* pOrder = nullptr;
     DWORD dwCookie = 0;
@@ -86,7 +86,6 @@ struct DecisionContext {
     std::vector<Oto> oto;                                // SendOtoManager calls
     std::vector<std::pair<CDelayEntry*, long>> delayed;  // delay entries and their periods
     std::vector<CBaseData*> keptChildren;                // child records held open
-    std::wstring delayTransKeyMapped;                    // a key entered in m_mapDelayTransKey
     std::vector<std::pair<std::wstring, std::shared_ptr<Variant>>> orderFields;  // as they came
     std::wstring failure;  // why a child could not be made
 };

@@ -66,14 +66,14 @@ OrderCommandFields ReadOrderCommandFields(const FieldReader& read);
 // and the delayed flag (non-zero: held for a delayed transfer). A text value that would go
 // into the command holding ",", "=", CR or LF could add or override the host's keys: the
 // text is then refused with a log line and the result is empty.
+std::wstring BuildOrderCommandText(const OrderCommandFields& fields, const std::wstring& key, int delayed,
+                                   const LogFn& log);
+
 // The name of the first text value that would go into the command holding a separator, or
 // NULL when the text can be made.
 const wchar_t* RefusedCommandText(const OrderCommandFields& fields, const std::wstring& key, int delayed);
 
 // Whether a text holds one of the command text's separators.
 bool HoldsCommandSeparator(const std::wstring& text);
-
-std::wstring BuildOrderCommandText(const OrderCommandFields& fields, const std::wstring& key, int delayed,
-                                   const LogFn& log);
 
 }  // namespace transpos
