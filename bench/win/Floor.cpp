@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "MVData.h"
-#include "base/SmallObject.h"
+#include "com/SmallObject.h"
 
 namespace transpos {
 namespace bench {

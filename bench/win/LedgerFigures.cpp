@@ -12,7 +12,7 @@
 #include "MVData.h"
 #include "TradingWorld.h"
 #include "base/Format.h"
-#include "base/SmallObject.h"
+#include "com/SmallObject.h"
 
 namespace transpos {
 namespace bench {

@@ -15,7 +15,7 @@
 #include "Harness.h"
 #include "HostWait.h"
 #include "OrderWorld.h"
-#include "base/Handle.h"
+#include "com/Handle.h"
 
 namespace transpos {
 namespace bench {

@@ -1,8 +1,8 @@
 // Everything that passes between the component and the host apart from the life cycle.
-#include "base/Bstr.h"
-#include "base/Dispatch.h"
+#include "com/Bstr.h"
+#include "com/Dispatch.h"
 #include "base/Format.h"
-#include "base/Variant.h"
+#include "com/Variant.h"
 #include "component/TransPositionManager.h"
 
 namespace transpos {

@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "base/Bstr.h"
-#include "base/ComPtr.h"
+#include "com/Bstr.h"
+#include "com/ComPtr.h"
 #include "base/Format.h"
 
 namespace transpos {

@@ -2,7 +2,7 @@
 // message thread, which handles order blocks off the host's thread.
 #include <memory>
 
-#include "base/Handle.h"
+#include "com/Handle.h"
 #include "component/TransPositionManager.h"
 
 namespace transpos {

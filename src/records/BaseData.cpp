@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "MVData.h"
-#include "base/Bstr.h"
-#include "base/ComModule.h"
-#include "base/Dispatch.h"
+#include "com/Bstr.h"
+#include "com/ComModule.h"
+#include "com/Dispatch.h"
 #include "base/Format.h"
-#include "base/SmallObject.h"
+#include "com/SmallObject.h"
 #include "records/FieldValue.h"
 
 namespace transpos {

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <string>
 
-#include "base/ComPtr.h"
-#include "base/Variant.h"
+#include "com/ComPtr.h"
+#include "com/Variant.h"
 #include "records/FieldValue.h"
 
 namespace transpos {

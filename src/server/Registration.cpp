@@ -5,8 +5,8 @@
 #include <string>
 
 #include "MVTradeTransPositionManager.h"
-#include "base/ComModule.h"
-#include "base/Registry.h"
+#include "com/ComModule.h"
+#include "com/Registry.h"
 
 namespace transpos {
 

@@ -3,8 +3,8 @@
 #include <olectl.h>
 
 #include "MVTradeTransPositionManager.h"
-#include "base/ClassFactory.h"
-#include "base/ComModule.h"
+#include "com/ClassFactory.h"
+#include "com/ComModule.h"
 #include "component/TransPositionManager.h"
 #include "server/Registration.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/Format.h"
-#include "base/Handle.h"
+#include "com/Handle.h"
 
 namespace transpos {
 

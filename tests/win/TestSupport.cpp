@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include "base/Bstr.h"
-#include "base/Handle.h"
+#include "com/Bstr.h"
+#include "com/Handle.h"
 #include "MVTradeTransPositionManager.h"
 
 namespace transpos {

@@ -9,7 +9,7 @@
 
 #include "HostSimulator.h"
 #include "MorvexManager.h"
-#include "base/ComPtr.h"
+#include "com/ComPtr.h"
 #include "component/TransPositionManager.h"
 
 namespace transpos {

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "base/Dispatch.h"
-#include "base/Variant.h"
+#include "com/Dispatch.h"
+#include "com/Variant.h"
 
 namespace transpos {
 namespace test {

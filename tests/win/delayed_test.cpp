@@ -11,7 +11,7 @@
 #include "ComponentProbe.h"
 #include "TradingWorld.h"
 #include "base/Format.h"
-#include "base/Handle.h"
+#include "com/Handle.h"
 #include "timers/Timer.h"
 
 using namespace transpos;

@@ -14,9 +14,9 @@
 
 #include "ComponentProbe.h"
 #include "TradingWorld.h"
-#include "base/Bstr.h"
+#include "com/Bstr.h"
 #include "base/Format.h"
-#include "base/Handle.h"
+#include "com/Handle.h"
 #include "timers/Timer.h"
 
 using namespace transpos;

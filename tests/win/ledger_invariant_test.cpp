@@ -23,7 +23,7 @@
 
 #include "TradingWorld.h"
 #include "base/Format.h"
-#include "base/Handle.h"
+#include "com/Handle.h"
 #include "ledger/WorkingList.h"
 
 using namespace transpos;

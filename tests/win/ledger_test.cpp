@@ -15,7 +15,7 @@
 #include "TradingWorld.h"
 #include "base/Arith.h"
 #include "base/Format.h"
-#include "base/Handle.h"
+#include "com/Handle.h"
 #include "base/Text.h"
 
 using namespace transpos;

@@ -16,10 +16,10 @@
 
 #include "ComponentProbe.h"
 #include "TradingWorld.h"
-#include "base/Bstr.h"
+#include "com/Bstr.h"
 #include "base/Format.h"
-#include "base/Handle.h"
-#include "base/SmallObject.h"
+#include "com/Handle.h"
+#include "com/SmallObject.h"
 #include "timers/Timer.h"
 
 using namespace transpos;

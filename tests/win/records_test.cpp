@@ -8,7 +8,7 @@
 #include "ComponentProbe.h"
 #include "TradingWorld.h"
 #include "base/Format.h"
-#include "base/Handle.h"
+#include "com/Handle.h"
 
 using namespace transpos;
 using namespace transpos::test;

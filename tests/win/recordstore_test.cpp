@@ -16,12 +16,12 @@
 #include "MVData.h"
 #include "RecordStoreControl.h"
 #include "TestSupport.h"
-#include "base/Bstr.h"
-#include "base/ComPtr.h"
-#include "base/Dispatch.h"
-#include "base/Handle.h"
-#include "base/SmallObject.h"
-#include "base/Variant.h"
+#include "com/Bstr.h"
+#include "com/ComPtr.h"
+#include "com/Dispatch.h"
+#include "com/Handle.h"
+#include "com/SmallObject.h"
+#include "com/Variant.h"
 
 using namespace transpos;
 using namespace transpos::test;

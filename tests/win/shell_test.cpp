@@ -5,8 +5,8 @@
 
 #include "MVTradeTransPositionManager.h"
 #include "TestSupport.h"
-#include "base/Bstr.h"
-#include "base/SmallObject.h"
+#include "com/Bstr.h"
+#include "com/SmallObject.h"
 
 using namespace transpos;
 using namespace transpos::test;

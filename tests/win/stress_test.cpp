@@ -32,11 +32,11 @@
 
 #include "ComponentProbe.h"
 #include "TradingWorld.h"
-#include "base/Bstr.h"
-#include "base/Dispatch.h"
+#include "com/Bstr.h"
+#include "com/Dispatch.h"
 #include "base/Format.h"
-#include "base/Handle.h"
-#include "base/SmallObject.h"
+#include "com/Handle.h"
+#include "com/SmallObject.h"
 #include "timers/Timer.h"
 
 using namespace transpos;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "base/Handle.h"
+#include "com/Handle.h"
 #include "timers/Timer.h"
 
 using namespace transpos;

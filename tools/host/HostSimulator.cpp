@@ -2,10 +2,10 @@
 
 #include <new>
 
-#include "base/Bstr.h"
-#include "base/Dispatch.h"
+#include "com/Bstr.h"
+#include "com/Dispatch.h"
 #include "base/Format.h"
-#include "base/Handle.h"
+#include "com/Handle.h"
 
 namespace transpos {
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "MorvexManager.h"
-#include "base/ComPtr.h"
-#include "base/SmallObject.h"
+#include "com/ComPtr.h"
+#include "com/SmallObject.h"
 
 namespace transpos {
 

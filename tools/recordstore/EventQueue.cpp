@@ -3,8 +3,8 @@
 #include <objbase.h>
 
 #include "StoreRecord.h"
-#include "base/ComModule.h"
-#include "base/Handle.h"
+#include "com/ComModule.h"
+#include "com/Handle.h"
 
 namespace transpos {
 

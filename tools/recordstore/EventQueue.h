@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "base/ComPtr.h"
+#include "com/ComPtr.h"
 
 namespace transpos {
 

@@ -4,7 +4,7 @@
 
 #include "StoreRecord.h"
 #include "StoreValues.h"
-#include "base/Bstr.h"
+#include "com/Bstr.h"
 
 namespace transpos {
 

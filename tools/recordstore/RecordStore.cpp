@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "StoreRecord.h"
-#include "base/ComModule.h"
-#include "base/ConnectionPoint.h"
+#include "com/ComModule.h"
+#include "com/ConnectionPoint.h"
 
 namespace transpos {
 

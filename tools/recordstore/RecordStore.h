@@ -10,7 +10,7 @@
 
 #include "EventQueue.h"
 #include "RecordStoreControl.h"
-#include "base/ComPtr.h"
+#include "com/ComPtr.h"
 
 namespace transpos {
 

@@ -4,8 +4,8 @@
 
 #include "RecordStore.h"
 #include "StoreValues.h"
-#include "base/Bstr.h"
-#include "base/Dispatch.h"
+#include "com/Bstr.h"
+#include "com/Dispatch.h"
 
 namespace transpos {
 

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "MVData.h"
-#include "base/ComModule.h"
-#include "base/ComPtr.h"
-#include "base/ConnectionPoint.h"
-#include "base/ObjectLock.h"
-#include "base/Variant.h"
+#include "com/ComModule.h"
+#include "com/ComPtr.h"
+#include "com/ConnectionPoint.h"
+#include "com/ObjectLock.h"
+#include "com/Variant.h"
 
 namespace transpos {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "MVData.h"
-#include "base/ComModule.h"
-#include "base/Registry.h"
+#include "com/ComModule.h"
+#include "com/Registry.h"
 
 namespace transpos {
 

@@ -5,8 +5,8 @@
 #include "MVData.h"
 #include "StoreRecord.h"
 #include "StoreRegistration.h"
-#include "base/ClassFactory.h"
-#include "base/ComModule.h"
+#include "com/ClassFactory.h"
+#include "com/ComModule.h"
 
 using namespace transpos;
 

@@ -1,7 +1,7 @@
 #include "StoreValues.h"
 
 #include "base/Format.h"
-#include "base/Variant.h"
+#include "com/Variant.h"
 
 namespace transpos {
 

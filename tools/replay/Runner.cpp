@@ -18,10 +18,10 @@
 #include "MorvexManager.h"
 #include "RecordStoreControl.h"
 #include "Report.h"
-#include "base/Bstr.h"
-#include "base/ComPtr.h"
+#include "com/Bstr.h"
+#include "com/ComPtr.h"
 #include "base/Text.h"
-#include "base/Variant.h"
+#include "com/Variant.h"
 
 namespace transpos {
 namespace replay {

@@ -1,4 +1,4 @@
-#include "base/Dispatch.h"
+#include "com/Dispatch.h"
 
 #include <vector>
 

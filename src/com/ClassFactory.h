@@ -6,8 +6,8 @@
 
 #include <new>
 
-#include "base/ComModule.h"
-#include "base/SmallObject.h"
+#include "com/ComModule.h"
+#include "com/SmallObject.h"
 
 namespace transpos {
 

@@ -1,4 +1,4 @@
-#include "base/ComModule.h"
+#include "com/ComModule.h"
 
 namespace transpos {
 

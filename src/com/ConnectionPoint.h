@@ -8,8 +8,8 @@
 
 #include <vector>
 
-#include "base/ComPtr.h"
-#include "base/ObjectLock.h"
+#include "com/ComPtr.h"
+#include "com/ObjectLock.h"
 
 namespace transpos {
 

@@ -1,8 +1,8 @@
-#include "base/ConnectionPoint.h"
+#include "com/ConnectionPoint.h"
 
 #include <new>
 
-#include "base/SmallObject.h"
+#include "com/SmallObject.h"
 
 namespace transpos {
 

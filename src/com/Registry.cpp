@@ -1,10 +1,10 @@
-#include "base/Registry.h"
+#include "com/Registry.h"
 
 #include <objbase.h>
 
 #include <cwchar>
 
-#include "base/ComModule.h"
+#include "com/ComModule.h"
 
 namespace transpos {
 
