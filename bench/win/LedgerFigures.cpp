@@ -78,13 +78,13 @@ void LedgerFigures(const Options& opt) {
 
         ComponentProbe probe(w.Object());
         // The record as the decision hands it to the writer.
-        CBaseData* record = CBaseData::FromGitCookie(w.CookieOf(position), nullptr);
+        std::unique_ptr<CBaseData> record = CBaseData::FromGitCookie(w.CookieOf(position), nullptr);
         bool removed = true;
         auto once = [&] {
             w.Host()->Clear();
             sink.Expect(2);
             Clock::time_point t0 = Clock::now();
-            probe.UpdatePositionWorking(record, 2, 1, L"KX", L"A1", 1);
+            probe.Ledger().UpdatePositionWorking(*record, 2, 1, L"KX", 1);
             w.Session().Notify(L"TRADE.TRANSFER.ORDERBLOCK", L"A1|m2409.F.DCE|KX|2");
             if (!sink.Wait(10000)) removed = false;
             return MicrosBetween(t0, Clock::now());
@@ -95,7 +95,6 @@ void LedgerFigures(const Options& opt) {
             Note("ledger_us_" + std::to_string(l) + ": the entry was not removed as expected");
         us[l] = s.Median();
         Report("ledger_us_" + std::to_string(l), s.Median(), "us", &s);
-        delete record;
         point->Unadvise(cookie);
         point.Reset();
         container.Reset();

@@ -143,7 +143,8 @@ void MemoryFigures(const Options& opt) {
     // order block handled, then clears the host's record of calls.
     auto settle = [&] {
         w.Store()->Flush();
-        for (int i = 0; i < 300 && (probe.KeptCount() || probe.RetiredCount() || probe.QueuedNewOrders());
+        for (int i = 0; i < 300 && (probe.Delayed().KeptCount() || probe.Delayed().RetiredCount() ||
+                                    probe.Delayed().QueuedNewOrders());
              ++i)
             Sleep(50);
         // The retire thread deletes half a second after it takes the list, one record after
@@ -164,8 +165,9 @@ void MemoryFigures(const Options& opt) {
     // What is still held once settled: all zero unless something waits or leaked.
     auto held = [&](int orders) {
         Note("memory: settled after " + std::to_string(orders) + " orders: kept " +
-             std::to_string(probe.KeptCount()) + ", retired " + std::to_string(probe.RetiredCount()) +
-             ", queued " + std::to_string(probe.QueuedNewOrders()) + ", live records " +
+             std::to_string(probe.Delayed().KeptCount()) + ", retired " +
+             std::to_string(probe.Delayed().RetiredCount()) + ", queued " +
+             std::to_string(probe.Delayed().QueuedNewOrders()) + ", live records " +
              std::to_string(w.Store()->LiveRecords()));
     };
     // The host routes the next order once the component has handled the record events of the
@@ -176,19 +178,20 @@ void MemoryFigures(const Options& opt) {
     auto run = [&](int from, int to, bool paced = true) {
         for (int i = from; i < to; ++i) {
             OrderLife(w, 0);
-            for (int k = 0; paced && k < 5000 && probe.KeptCount() > 4; ++k) {
+            for (int k = 0; paced && k < 5000 && probe.Delayed().KeptCount() > 4; ++k) {
                 Sleep(1);
                 ++pacedMs;
             }
             if (i % 100 == 99) {
-                retiredPeak = std::max(retiredPeak, probe.RetiredCount());
-                keptPeak = std::max(keptPeak, probe.KeptCount());
+                retiredPeak = std::max(retiredPeak, probe.Delayed().RetiredCount());
+                keptPeak = std::max(keptPeak, probe.Delayed().KeptCount());
             }
             // Often, so that the host's own record of calls stays small beside what is measured.
             if (i % 100 == 99) w.Host()->Clear();
             if (i % 10000 == 9999)
                 std::fprintf(stderr, "bench: memory, %d orders, %zu kept, %zu retired, heap in use %zu KiB\n",
-                             i + 1, probe.KeptCount(), probe.RetiredCount(), HeapInUse() / 1024);
+                             i + 1, probe.Delayed().KeptCount(), probe.Delayed().RetiredCount(),
+                             HeapInUse() / 1024);
         }
     };
     run(0, baselineOrders);
@@ -239,13 +242,13 @@ void MemoryFigures(const Options& opt) {
          " s in all for the component's record events");
     if (!opt.quick) {
         // The same orders back to back: how many filled orders stay kept per 1000 routed.
-        const size_t kept0 = probe.KeptCount();
+        const size_t kept0 = probe.Delayed().KeptCount();
         const int unpaced = 3000;
         Clock::time_point u0 = Clock::now();
         run(totalOrders, totalOrders + unpaced, false);
         double rate = unpaced / (MicrosBetween(u0, Clock::now()) / 1e6);
-        Report("unpaced_kept_per_1000", (static_cast<double>(probe.KeptCount()) - kept0) * 1000.0 / unpaced,
-               "records");
+        Report("unpaced_kept_per_1000",
+               (static_cast<double>(probe.Delayed().KeptCount()) - kept0) * 1000.0 / unpaced, "records");
         Report("unpaced_orders_per_s", rate, "1/s");
         settle();
     }

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "ledger/LedgerMutex.h"
+
 namespace transpos {
 
 // Reads "SystemName" of section "SYSTEM" from "ComShared\SystemSettings.ini" beside the
@@ -15,10 +17,10 @@ std::wstring ReadSystemName();
 // "Morvex_%s_UptCloseWorking" with the system name.
 std::wstring CloseWorkingMutexName(const std::wstring& systemName);
 
-class CCloseWorkingMutex {
+class CCloseWorkingMutex final : public LedgerMutex {
 public:
     CCloseWorkingMutex() = default;
-    ~CCloseWorkingMutex();
+    ~CCloseWorkingMutex() override;
     CCloseWorkingMutex(const CCloseWorkingMutex&) = delete;
     CCloseWorkingMutex& operator=(const CCloseWorkingMutex&) = delete;
 
@@ -27,27 +29,12 @@ public:
     bool Create(const std::wstring& name);
 
     // Recursive for the owning thread, as the named mutex is; waits without limit.
-    void Lock();
-    void Unlock();
+    void Lock() override;
+    void Unlock() override;
 
 private:
     HANDLE m_hMutex = nullptr;
     std::recursive_mutex m_local;
-};
-
-class CloseWorkingGuard {
-public:
-    explicit CloseWorkingGuard(CCloseWorkingMutex* m) : m_m(m) {
-        if (m_m) m_m->Lock();
-    }
-    ~CloseWorkingGuard() {
-        if (m_m) m_m->Unlock();
-    }
-    CloseWorkingGuard(const CloseWorkingGuard&) = delete;
-    CloseWorkingGuard& operator=(const CloseWorkingGuard&) = delete;
-
-private:
-    CCloseWorkingMutex* m_m;
 };
 
 }  // namespace transpos

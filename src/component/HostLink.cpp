@@ -92,7 +92,7 @@ STDMETHODIMP CTransPositionManager::OnMessage(BSTR bstrTopic, long, long, BSTR b
             std::lock_guard<std::mutex> lock(m_csUniKeyText);
             m_strUniKey = Bstr::ToString(bstrText);
         }
-        SetEvent(m_hUniKeyEvent);
+        SetEvent(m_hUniKeyEvent.Get());
     }
     return S_OK;
 }
@@ -102,12 +102,12 @@ bool CTransPositionManager::GetUniKey(std::wstring& strKey) {
     std::lock_guard<std::recursive_mutex> lock(m_mtxUniKey);
     Variant empty;
     Fire_SendCommand(L"TRADE.GETUNIKEY", 1, 1, L"", empty.Ptr());
-    if (WaitForSingleObject(m_hUniKeyEvent, m_dwUniKeyWaitMs) != WAIT_OBJECT_0) return false;
+    if (WaitForSingleObject(m_hUniKeyEvent.Get(), m_dwUniKeyWaitMs) != WAIT_OBJECT_0) return false;
     {
         std::lock_guard<std::mutex> text(m_csUniKeyText);
         strKey = m_strUniKey;
     }
-    ResetEvent(m_hUniKeyEvent);
+    ResetEvent(m_hUniKeyEvent.Get());
     return true;
 }
 
@@ -117,11 +117,22 @@ void CTransPositionManager::SendOtoManager(const std::wstring& strKey, const std
     Fire_SendCommand(L"TRADE.OTO.MANAGER", 1, 1, L"DelayTransKey", value.Ptr());
 }
 
+void CTransPositionManager::SendNewOrder(const std::wstring& text) {
+    Variant empty;
+    Fire_SendCommand(L"TRADE.NEWORDER", 1, 2, text, empty.Ptr());
+}
+
+void CTransPositionManager::SendFailOrder(const std::wstring& text) {
+    Variant empty;
+    Fire_SendCommand(L"TRADE.FAILORDER", 1, 1, text, empty.Ptr());
+}
+
 }  // namespace transpos
 
 namespace transpos {
 
-CBaseData* CTransPositionManager::OpenDataTopic(const std::wstring& topic, CBaseDataEventReceiver* receiver) {
+std::unique_ptr<CBaseData> CTransPositionManager::OpenDataTopic(const std::wstring& topic,
+                                                                CBaseDataEventReceiver* receiver) {
     long cookie = 0;
     HRESULT hr = Fire_GetDataObject(topic, &cookie);
     if (hr != S_OK || cookie == 0) return nullptr;

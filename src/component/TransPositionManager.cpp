@@ -80,13 +80,18 @@ CTransPositionManager::CTransPositionManager(IUnknown* outer)
       m_inner(this),
       m_itf(this),
       m_cpHost(this, m_objectLock, DIID_IMorvexManagerEvents, true),
-      m_cpOwn(this, m_objectLock, DIID__ITransPositionManagerEvents, false) {
+      m_cpOwn(this, m_objectLock, DIID__ITransPositionManagerEvents, false),
+      m_ledger([this] { return RecordPtr(OpenDataTopic(L"MorvexPosition", nullptr)); },
+               [this](const std::wstring& line) { WriteLog(line); }),
+      m_delayed(*this, m_mtxRollOver),
+      m_services{*this,  m_delayed, m_ledger,
+                 m_book, m_keys,    [] { return RecordPtr(CBaseData::NewStandalone()); }} {
     m_pOuter = outer ? outer : static_cast<IUnknown*>(&m_inner);
 }
 
 HRESULT CTransPositionManager::Construct() {
     StartRetireThread();
-    m_hUniKeyEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    m_hUniKeyEvent.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!m_hUniKeyEvent) return HRESULT_FROM_WIN32(GetLastError());
     return S_OK;
 }
@@ -156,29 +161,23 @@ CTransPositionManager::~CTransPositionManager() {
 void CTransPositionManager::FinalRelease() {
     std::lock_guard<std::recursive_mutex> lifeCycle(m_mtxLifeCycle);
     // No timer callback may run on a half-destroyed object; none of our locks is held here.
-    m_timer.StopAll();
+    m_delayed.StopTimers();
     // A host that released without the stop calls leaves no thread or record behind.
     StopFirstStep();
     StopSecondStep();
     // The last event of a kept order, handled before its record went, may have started one.
-    m_timer.StopAll();
+    m_delayed.StopTimers();
     {
         std::lock_guard<std::recursive_mutex> lock(m_mtxRollOver);
-        delete m_pPermissions;
-        m_pPermissions = nullptr;
+        m_book.DropPermissions();
     }
-    {
-        std::lock_guard<std::mutex> lock(m_csPosition);
-        delete m_pPosition;
-        m_pPosition = nullptr;
-    }
+    m_ledger.ClosePositionStore();
     if (m_hUniKeyEvent) {
-        SetEvent(m_hUniKeyEvent);
-        CloseHandle(m_hUniKeyEvent);
-        m_hUniKeyEvent = nullptr;
+        SetEvent(m_hUniKeyEvent.Get());
+        m_hUniKeyEvent.Reset();
     }
-    FreeDelayEntries();
-    m_pCloseWorkingMutex.reset();
+    m_delayed.FreeDelayEntries();
+    m_ledger.DropMutex();
 }
 
 // ---- IDispatch of IMorvexManager ----
@@ -254,28 +253,28 @@ STDMETHODIMP CTransPositionManager::OnState(long nKind, long nCode, BSTR bstrTex
 void CTransPositionManager::Start(const std::wstring& text) {
     {
         std::lock_guard<std::recursive_mutex> lock(m_mtxRollOver);
-        m_bStopped = false;
-        m_strKeyPrefix = text;
+        m_delayed.SetStopped(false);
+        m_keys.SetPrefix(text);
     }
     Fire_SubscribeTopic(L"TRADE.TRANSFER.POSITION");
     Fire_SubscribeTopic(L"TRADE.TRANSFER.ORDERBLOCK");
     Fire_SubscribeTopic(L"TRADE.RTNUNIKEY");
     Fire_SubscribeData(L"MorvexPosition", 1);
     // A repeated start keeps the record-store objects it already has open.
-    PositionStore();
+    m_ledger.PositionStore();
     // After a stop the retire thread is gone; a restart runs it again.
     StartRetireThread();
     StartMessageThread();
-    if (!m_pAccounts) m_pAccounts = OpenDataTopic(L"ACCOUNTS", this);
+    if (!m_book.HasAccounts()) m_book.SetAccounts(OpenDataTopic(L"ACCOUNTS", this));
     CreateCloseWorkingMutex();
 }
 
 void CTransPositionManager::CreateCloseWorkingMutex() {
-    if (m_pCloseWorkingMutex) return;
+    if (m_ledger.HasMutex()) return;
     std::wstring name = CloseWorkingMutexName(ReadSystemName());
     auto mutex = std::make_unique<CCloseWorkingMutex>();
     bool named = mutex->Create(name);
-    m_pCloseWorkingMutex = std::move(mutex);
+    m_ledger.SetMutex(std::move(mutex));
     // Without the named mutex the ledger is still guarded within this process.
     WriteLog(Format(named ? L"Mutex CloseWorking : %s" : L"Mutex CloseWorking failed : %s", name));
 }
@@ -284,46 +283,28 @@ void CTransPositionManager::CreateCloseWorkingMutex() {
 // order in the pipeline, if any, has left m_mtxRollOver.
 void CTransPositionManager::MarkStopped() {
     std::lock_guard<std::recursive_mutex> lock(m_mtxRollOver);
-    m_bStopped = true;
+    m_delayed.SetStopped(true);
 }
 
-// The lists are copied or emptied under their locks and worked on outside them: a record's
-// event handler may be waiting for one of these locks while the client waits for it.
 void CTransPositionManager::StopFirstStep() {
     MarkStopped();
     StopRetireThread();
-    std::vector<CBaseData*> kept, retired;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_mtxKeptData);
-        std::lock_guard<std::recursive_mutex> lockRetired(m_mtxRetiredData);
-        kept = m_arKeptData;
-        retired = m_arRetiredData;
-    }
-    for (CBaseData* p : kept) p->Disconnect();
-    for (CBaseData* p : retired) p->Disconnect();
+    m_delayed.DisconnectAll();
 }
 
 void CTransPositionManager::StopSecondStep() {
     StopMessageThread();
     MarkStopped();
     // An order's account lookup walks the "ACCOUNTS" object under m_mtxRollOver: it is taken
-    // away only between orders, and deleted outside the lock, since deleting it waits for
+    // away only between orders, and released outside the lock, since releasing it waits for
     // its event handler, which may be waiting for m_mtxRollOver.
-    CBaseData* accounts;
+    RecordPtr accounts;
     {
         std::lock_guard<std::recursive_mutex> lock(m_mtxRollOver);
-        accounts = m_pAccounts.exchange(nullptr);
+        accounts = m_book.TakeAccounts();
     }
-    std::vector<CBaseData*> kept, retired;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_mtxKeptData);
-        std::lock_guard<std::recursive_mutex> lockRetired(m_mtxRetiredData);
-        kept.swap(m_arKeptData);
-        retired.swap(m_arRetiredData);
-    }
-    for (CBaseData* p : kept) delete p;
-    for (CBaseData* p : retired) delete p;
-    delete accounts;
+    m_delayed.ReleaseAll();
+    accounts.reset();
 }
 
 }  // namespace transpos

@@ -29,14 +29,10 @@ DWORD WINAPI CTransPositionManager::RetireThreadProc(LPVOID param) {
 
 void CTransPositionManager::RetireLoop() {
     while (WaitForSingleObject(m_hStopEvent.Get(), 10000) != WAIT_OBJECT_0) {
-        std::vector<CBaseData*> retired;
-        {
-            std::lock_guard<std::recursive_mutex> lock(m_mtxRetiredData);
-            retired.swap(m_arRetiredData);
-        }
-        for (CBaseData* p : retired) p->Disconnect();
+        std::vector<std::unique_ptr<CBaseData>> retired = m_delayed.TakeRetired();
+        for (auto& p : retired) p->Disconnect();
         Sleep(500);
-        for (CBaseData* p : retired) delete p;
+        retired.clear();
     }
     WriteLog(L"1-1");
     WriteLog(L"1-2");
@@ -102,7 +98,7 @@ void CTransPositionManager::MessageLoop() {
     std::wstring text;
     for (;;) {
         if (NextOrderBlock(text, quit)) {
-            HandleOrderBlock(text);
+            m_ledger.HandleOrderBlock(text);
             continue;
         }
         if (quit) break;

@@ -9,9 +9,10 @@
 
 namespace transpos {
 
-PositionSnapshot ReadPositionSnapshot(int32_t side, const std::wstring& recordSymbol,
-                                      const FieldGetter& field, const TextGetter& text,
+PositionSnapshot ReadPositionSnapshot(int32_t side, const std::wstring& recordSymbol, IRecord& record,
                                       int32_t cancelCloseWorking) {
+    auto field = [&](const wchar_t* name) { return static_cast<int32_t>(record.GetLong(name, 0)); };
+    auto text = [&](const wchar_t* name) { return record.GetString(name); };
     PositionSnapshot s;
     s.side = side;
     s.symbol = recordSymbol;

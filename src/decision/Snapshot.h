@@ -3,15 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
-namespace transpos {
+#include "records/Record.h"
 
-// Reads an integer field of the position record (GetLong with the default 0).
-using FieldGetter = std::function<int32_t(const wchar_t* name)>;
-// Reads a text field of the position record (GetString).
-using TextGetter = std::function<std::wstring(const wchar_t* name)>;
+namespace transpos {
 
 struct PositionSnapshot {
     int32_t side = 0;
@@ -34,10 +30,10 @@ struct PositionSnapshot {
 };
 
 // Builds the snapshot for side (1 buy, 2 sell; any other side has no quantities and empty side
-// lists). Call it while holding the close-working mutex: it reads the record through the getters.
+// lists). Call it while holding the close-working mutex: it reads the record (GetLong with the
+// default 0, GetString).
 // The working counts are at least 0; the total one is 0 when cancelCloseWorking is 1.
-PositionSnapshot ReadPositionSnapshot(int32_t side, const std::wstring& recordSymbol,
-                                      const FieldGetter& field, const TextGetter& text,
+PositionSnapshot ReadPositionSnapshot(int32_t side, const std::wstring& recordSymbol, IRecord& record,
                                       int32_t cancelCloseWorking);
 
 // The record is chosen when it still has quantity free to close.

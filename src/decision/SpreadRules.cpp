@@ -11,7 +11,9 @@ namespace transpos {
 
 using namespace action;
 
-SpreadLeg ReadSpreadLeg(int32_t legSide, const FieldGetter& field, const TextGetter& text) {
+SpreadLeg ReadSpreadLeg(int32_t legSide, IRecord& record) {
+    auto field = [&](const wchar_t* name) { return static_cast<int32_t>(record.GetLong(name, kMissing32)); };
+    auto text = [&](const wchar_t* name) { return record.GetString(name); };
     SpreadLeg leg;
     leg.found = true;
     if (legSide == 1) {

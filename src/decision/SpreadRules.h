@@ -18,10 +18,10 @@ struct SpreadLeg {
     std::wstring list;    // the leg's total list for its side
 };
 
-// Reads a found leg's fields for its side ("Side1"/"Side2" as a number) while the COM layer holds
-// the close-working mutex. field must read with GetLong and the default -2147483648. Side 0 has
-// nothing open, nothing working and an empty list.
-SpreadLeg ReadSpreadLeg(int32_t legSide, const FieldGetter& field, const TextGetter& text);
+// Reads a found leg's record for its side ("Side1"/"Side2" as a number) while the ledger mutex
+// is held: GetLong with the default -2147483648, GetString. Side 0 has nothing open, nothing
+// working and an empty list.
+SpreadLeg ReadSpreadLeg(int32_t legSide, IRecord& record);
 
 struct SpreadRequest {
     std::wstring levelKey;

@@ -1,24 +1,14 @@
-// Symbols, exchange classes, side texts, position-effect codes and the tests that decide
-// whether an order is the decision's to change. Pure functions of texts and numbers.
+// Symbols, exchange classes and the tests that decide whether an order is the decision's to
+// change. Pure functions of texts and numbers.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
-namespace transpos {
+#include "records/OrderCodes.h"
 
-// Values of the order field "PositionEffect": result codes and request codes.
-namespace PositionEffect {
-constexpr int32_t Open = 0;
-constexpr int32_t Close = 1;
-constexpr int32_t CloseToday = 2;
-constexpr int32_t CloseYesterday = 3;
-constexpr int32_t AutoOpenClose = 4;
-constexpr int32_t AutoCloseYesterday = 5;
-constexpr int32_t AutoClose = 6;
-constexpr int32_t CloseCovered = 11;
-}  // namespace PositionEffect
+namespace transpos {
 
 // The "Symbol" split at ".": runs of "." are one separator, leading "." are skipped, a missing
 // field is empty. Field 0 is unused.
@@ -53,16 +43,8 @@ inline int32_t YdCode(const std::wstring& exchange) {
     return IsShfeOrIne(exchange) ? PositionEffect::CloseYesterday : PositionEffect::Close;
 }
 
-// A code whose remainder by 10 (sign kept) is 1, 2 or 3; so 11 counts, -1 does not.
-bool IsCloseCode(int32_t positionEffect);
-
 // Whether the request code is one the decision handles on that exchange.
 bool IsRollOverEffect(int32_t positionEffect, const std::wstring& exchange, const std::wstring& list);
-
-// "Side" of an order: "B" or "1" is 1 (buy), "S" or "2" is 2 (sell), anything else 0.
-int32_t SideFromText(const std::wstring& text);
-// "Side1"/"Side2" of a spread leg: only "B" (1) and "S" (2).
-int32_t SpreadLegSide(const std::wstring& text);
 
 // An option of the two stock exchanges (".O.SSE." or ".O.SZSE." in the symbol).
 bool IsStockOption(const std::wstring& symbol);

@@ -47,4 +47,10 @@ std::wstring TransKeyText(const std::wstring& prefix, uint32_t tag, int64_t seq)
     return key;
 }
 
+std::wstring CTransKeys::MakeTransKey() {
+    std::wstring key = TransKeyText(m_strKeyPrefix, m_nKeyTag, m_nKeySeq);
+    m_nKeySeq += 1;
+    return key;
+}
+
 }  // namespace transpos

@@ -21,4 +21,20 @@ uint32_t NewTransKeyTag();
 // prefix, the tag zero-padded to its fixed width, then the sequence in decimal.
 std::wstring TransKeyText(const std::wstring& prefix, uint32_t tag, int64_t seq);
 
+// An instance's transfer keys: its prefix (the start text), its tag and the sequence, used
+// under m_mtxRollOver.
+class CTransKeys {
+public:
+    void SetPrefix(const std::wstring& prefix) { m_strKeyPrefix = prefix; }
+    const std::wstring& Prefix() const { return m_strKeyPrefix; }
+    // The next key of the sequence.
+    std::wstring MakeTransKey();
+    long KeySeq() const { return m_nKeySeq; }
+
+private:
+    std::wstring m_strKeyPrefix;
+    long m_nKeySeq = 1;
+    uint32_t m_nKeyTag = NewTransKeyTag();  // the digits every transfer key of this instance carries
+};
+
 }  // namespace transpos

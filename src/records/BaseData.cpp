@@ -253,22 +253,24 @@ BOOL CBaseData::LoadComponent(ComPtr<IDispatch>& driver) {
     return result;
 }
 
-CBaseData* CBaseData::FromGitCookie(DWORD cookie, CBaseDataEventReceiver* receiver) {
+std::unique_ptr<CBaseData> CBaseData::FromGitCookie(DWORD cookie, CBaseDataEventReceiver* receiver) {
     ComPtr<IGlobalInterfaceTable> git = NewGit();
     if (!git) return nullptr;
     ComPtr<IDispatch> record;
     HRESULT hr = git->GetInterfaceFromGlobal(cookie, IID_IMVDataRecord, record.ReceiveVoid());
     if (hr != S_OK || !record) return nullptr;
-    auto* data = new (std::nothrow) CBaseData();
-    if (!data) return nullptr;
-    if (!data->Create(receiver, record.Get())) {
-        delete data;
-        return nullptr;
-    }
+    std::unique_ptr<CBaseData> data(new (std::nothrow) CBaseData());
+    if (!data || !data->Create(receiver, record.Get())) return nullptr;
     return data;
 }
 
-DWORD CBaseData::GetGitCookie() {
+std::unique_ptr<CBaseData> CBaseData::NewStandalone() {
+    std::unique_ptr<CBaseData> record(new (std::nothrow) CBaseData());
+    if (!record || !record->Create(nullptr, nullptr)) return nullptr;
+    return record;
+}
+
+uint32_t CBaseData::GetGitCookie() {
     if (m_dwGitCookie) return m_dwGitCookie;
     if (!m_pGit) {
         m_pGit = NewGit();
@@ -335,6 +337,40 @@ void CBaseData::SetField(long handle, const std::wstring& name, const VARIANT& v
     SetValue(handle, 3, vName.Get(), value);
 }
 
+void CBaseData::SetField(long handle, const std::wstring& name, const FieldValue& value) {
+    switch (value.Kind()) {
+        case FieldKind::I4:
+            SetField(handle, name, Variant::I4(static_cast<int32_t>(value.Int())).Get());
+            break;
+        case FieldKind::I8:
+        case FieldKind::Integer:
+            SetField(handle, name, Variant::I8(value.Int()).Get());
+            break;
+        default:
+            SetField(handle, name, Variant::Text(value.AsText()).Get());
+            break;
+    }
+}
+
+namespace {
+
+// A field's VARIANT as the store handed it over.
+class KeptVariant final : public IRecord::KeptField {
+public:
+    explicit KeptVariant(Variant v) : value(std::move(v)) {}
+    Variant value;
+};
+
+}  // namespace
+
+void CBaseData::RestoreField(long handle, const std::wstring& name, const KeptField& value) {
+    SetField(handle, name, static_cast<const KeptVariant&>(value).value.Get());
+}
+
+std::unique_ptr<IRecord::KeptField> CBaseData::KeepField(const std::wstring& name) {
+    return std::make_unique<KeptVariant>(GetValue(name));
+}
+
 void CBaseData::EndUpdate(long handle) {
     if (!m_pDispatch) return;
     Variant vHandle = Variant::I4(handle);
@@ -362,6 +398,12 @@ std::wstring CBaseData::GetText(const std::wstring& name) {
     return result.IsText() ? result.AsText() : std::wstring();
 }
 
+std::optional<std::wstring> CBaseData::QueryText(long selector) {
+    Variant text = GetData(11, Variant::I4(selector).Get());
+    if (!text.IsText()) return std::nullopt;
+    return text.AsText();
+}
+
 Variant CBaseData::GetValue(const std::wstring& name) { return GetData(3, Variant::Text(name).Get()); }
 
 std::wstring CBaseData::GetString(const std::wstring& name) {
@@ -382,17 +424,6 @@ int64_t CBaseData::GetInt64(const std::wstring& name, int64_t def) {
     return ToInt64(ToFieldValue(GetValue(name).Get()), def);
 }
 
-FieldValue CBaseData::Read(const FieldRead& field) {
-    switch (field.kind) {
-        case FieldKind::I4:
-            return FieldValue::I4(GetLong(field.name, static_cast<long>(field.def)));
-        case FieldKind::I8:
-            return FieldValue::I8(GetInt64(field.name, field.def));
-        default:
-            return FieldValue::Text(GetString(field.name));
-    }
-}
-
 long CBaseData::GetCount() {
     Variant result = GetData(4, Variant::I4(-1).Get());
     if (result.IsI4() && result.AsI4() >= 0) {
@@ -407,12 +438,12 @@ long CBaseData::RecordCount() {
     return count.IsI4() && count.AsI4() > 0 ? count.AsI4() : 0;
 }
 
-CBaseData* CBaseData::FromCookieResult(const Variant& result, CBaseDataEventReceiver* receiver) {
+RecordPtr CBaseData::FromCookieResult(const Variant& result) {
     if (!result.IsI4()) return nullptr;
-    return FromGitCookie(static_cast<DWORD>(result.AsI4()), receiver);
+    return FromGitCookie(static_cast<DWORD>(result.AsI4()), nullptr);
 }
 
-CBaseData* CBaseData::GetAt(long index, CBaseDataEventReceiver* receiver) {
+RecordPtr CBaseData::GetAt(long index) {
     if (index < 0) return nullptr;  // -1 would ask for the count
     if (m_nCount < 0) GetCount();
     if (index >= m_nCount) {
@@ -420,19 +451,26 @@ CBaseData* CBaseData::GetAt(long index, CBaseDataEventReceiver* receiver) {
         if (index >= m_nCount) return nullptr;
     }
     for (int attempt = 0; attempt < 20; ++attempt) {
-        CBaseData* entry = FromCookieResult(GetData(4, Variant::I4(index).Get()), receiver);
+        RecordPtr entry = FromCookieResult(GetData(4, Variant::I4(index).Get()));
         if (entry) return entry;
         Sleep(50);
     }
     return nullptr;
 }
 
-CBaseData* CBaseData::GetByKey(const std::wstring& key, CBaseDataEventReceiver* receiver) {
-    return FromCookieResult(GetData(5, Variant::Text(key).Get()), receiver);
+RecordPtr CBaseData::GetByKey(const std::wstring& key) {
+    return FromCookieResult(GetData(5, Variant::Text(key).Get()));
 }
 
-CBaseData* CBaseData::GetByName(const std::wstring& name, CBaseDataEventReceiver* receiver) {
-    return FromCookieResult(GetData(7, Variant::Text(name).Get()), receiver);
+RecordPtr CBaseData::GetByName(const std::wstring& name) {
+    return FromCookieResult(GetData(7, Variant::Text(name).Get()));
 }
+
+long CBaseData::EntryCount() {
+    Variant count = GetData(6, Variant::I4(-1).Get());
+    return count.IsI4() ? count.AsI4() : 0;
+}
+
+RecordPtr CBaseData::Entry(long index) { return FromCookieResult(GetData(6, Variant::I4(index).Get())); }
 
 }  // namespace transpos

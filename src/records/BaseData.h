@@ -9,11 +9,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "com/ComPtr.h"
 #include "com/Variant.h"
 #include "records/FieldValue.h"
+#include "records/Record.h"
 
 namespace transpos {
 
@@ -28,45 +30,51 @@ public:
     virtual void OnBaseDataReplace(CBaseData* pSource, long nValue);
 };
 
-class CBaseData {
+class CBaseData final : public IRecord {
 public:
     CBaseData();
-    ~CBaseData();
+    ~CBaseData() override;
     CBaseData(const CBaseData&) = delete;
     CBaseData& operator=(const CBaseData&) = delete;
 
     // Connection.
     BOOL Create(CBaseDataEventReceiver* receiver, IDispatch* dispatch);
-    static CBaseData* FromGitCookie(DWORD cookie, CBaseDataEventReceiver* receiver);
+    static std::unique_ptr<CBaseData> FromGitCookie(DWORD cookie, CBaseDataEventReceiver* receiver);
+    // A standalone record of the record store, without events; NULL when none can be made.
+    static std::unique_ptr<CBaseData> NewStandalone();
     BOOL LoadComponent(ComPtr<IDispatch>& driver);
-    DWORD GetGitCookie();
+    uint32_t GetGitCookie() override;
     void Disconnect();
 
     // Record-store methods; defaults when not connected.
-    long BeginUpdate();
+    long BeginUpdate() override;
     void SetValue(long handle, long mode, const VARIANT& name, const VARIANT& value);
     // SetValue with mode 3 and the name as a VT_BSTR, as every writer calls it.
     void SetField(long handle, const std::wstring& name, const VARIANT& value);
-    void EndUpdate(long handle);
+    void SetField(long handle, const std::wstring& name, const FieldValue& value) override;
+    void RestoreField(long handle, const std::wstring& name, const KeptField& value) override;
+    void EndUpdate(long handle) override;
     Variant GetData(long query, const VARIANT& argument);
-    void Lock(long lock);
-    std::wstring GetText(const std::wstring& name);
+    void Lock(long lock) override;
+    std::wstring GetText(const std::wstring& name) override;
+    std::optional<std::wstring> QueryText(long selector) override;
 
     // Field getters through query 3.
     Variant GetValue(const std::wstring& name);
-    std::wstring GetString(const std::wstring& name);
-    long GetLong(const std::wstring& name, long def);
-    int64_t GetInt64(const std::wstring& name, int64_t def);
-    // One field read with the getter its kind names (for the portable field tables).
-    FieldValue Read(const FieldRead& field);
+    std::unique_ptr<KeptField> KeepField(const std::wstring& name) override;
+    std::wstring GetString(const std::wstring& name) override;
+    long GetLong(const std::wstring& name, long def) override;
+    int64_t GetInt64(const std::wstring& name, int64_t def) override;
 
-    // Navigation: new clients that the caller owns, or NULL.
+    // Navigation: new clients without events, or NULL.
     long GetCount();
     // The count as the account walks ask it: 0 unless a positive VT_I4; m_nCount stays.
-    long RecordCount();
-    CBaseData* GetAt(long index, CBaseDataEventReceiver* receiver);
-    CBaseData* GetByKey(const std::wstring& key, CBaseDataEventReceiver* receiver);
-    CBaseData* GetByName(const std::wstring& name, CBaseDataEventReceiver* receiver);
+    long RecordCount() override;
+    RecordPtr GetAt(long index) override;
+    RecordPtr GetByKey(const std::wstring& key) override;
+    RecordPtr GetByName(const std::wstring& name) override;
+    long EntryCount() override;
+    RecordPtr Entry(long index) override;
 
     bool IsConnected() const { return static_cast<bool>(m_pDispatch); }
 
@@ -75,7 +83,7 @@ private:
     void OnUpdate(long handle, const std::wstring& key);
     void OnReplace(long value);
     void Unadvise();
-    CBaseData* FromCookieResult(const Variant& result, CBaseDataEventReceiver* receiver);
+    static RecordPtr FromCookieResult(const Variant& result);
 
     std::atomic<CBaseDataEventReceiver*> m_pReceiver{nullptr};
     ComPtr<IDispatch> m_pDispatch;

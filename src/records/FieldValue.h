@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 namespace transpos {
@@ -63,8 +62,5 @@ struct FieldRead {
     FieldKind kind;
     int64_t def;
 };
-
-// Reads one field from a record the way its getter does; the result has the field's kind.
-using FieldReader = std::function<FieldValue(const FieldRead& field)>;
 
 }  // namespace transpos

@@ -89,7 +89,8 @@ const std::vector<Slot>& TouchSlots() {
 bool IsTrailing(int32_t orderType) { return orderType == 5 || orderType == 6; }
 bool IsTouch(int32_t orderType) { return orderType == 7 || orderType == 8; }
 
-void ReadSlots(const std::vector<Slot>& slots, const FieldReader& read, F& fields) {
+template <typename Read>
+void ReadSlots(const std::vector<Slot>& slots, const Read& read, F& fields) {
     for (const Slot& s : slots) {
         FieldValue v = read(s.read);
         if (s.text) fields.*s.text = v.Kind() == FieldKind::Text ? v.AsText() : std::wstring();
@@ -100,14 +101,32 @@ void ReadSlots(const std::vector<Slot>& slots, const FieldReader& read, F& field
 
 bool HoldsSeparator(const std::wstring& text) { return text.find_first_of(L",=\r\n") != std::wstring::npos; }
 
-}  // namespace
-
-OrderCommandFields ReadOrderCommandFields(const FieldReader& read) {
+template <typename Read>
+OrderCommandFields ReadCommandFields(const Read& read) {
     OrderCommandFields fields;
     ReadSlots(FixedSlots(), read, fields);
     if (IsTrailing(fields.orderType)) ReadSlots(TrailingSlots(), read, fields);
     if (IsTouch(fields.orderType)) ReadSlots(TouchSlots(), read, fields);
     return fields;
+}
+
+}  // namespace
+
+OrderCommandFields ReadOrderCommandFields(IRecord& record) {
+    return ReadCommandFields([&](const FieldRead& f) { return record.Read(f); });
+}
+
+OrderCommandFields OrderCommandFieldsOf(const std::map<std::wstring, FieldValue>& values) {
+    return ReadCommandFields([&](const FieldRead& f) {
+        auto it = values.find(f.name);
+        return it == values.end() ? FieldValue() : it->second;
+    });
+}
+
+std::wstring BuildOrderCommand(RecordPtr order, const std::wstring& key, int delayed, const LogFn& log) {
+    OrderCommandFields fields = ReadOrderCommandFields(*order);
+    order.reset();
+    return BuildOrderCommandText(fields, key, delayed, log);
 }
 
 bool HoldsCommandSeparator(const std::wstring& text) { return HoldsSeparator(text); }

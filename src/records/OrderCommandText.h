@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "base/Arith.h"
 #include "base/Log.h"
 #include "records/FieldValue.h"
+#include "records/Record.h"
 
 namespace transpos {
 
@@ -60,7 +62,9 @@ struct OrderCommandFields {
 
 // Reads the fields through read in the order the text takes them: the 33 fixed ones, then
 // the trailing group (order types 5, 6) or the touch group (7, 8).
-OrderCommandFields ReadOrderCommandFields(const FieldReader& read);
+OrderCommandFields ReadOrderCommandFields(IRecord& record);
+// The same fields taken from values already read (ReadOrderInfo's); a field they lack is absent.
+OrderCommandFields OrderCommandFieldsOf(const std::map<std::wstring, FieldValue>& values);
 
 // The command text for the fields under the transfer key ("NULL", case-sensitive, for none)
 // and the delayed flag (non-zero: held for a delayed transfer). A text value that would go
@@ -72,6 +76,10 @@ std::wstring BuildOrderCommandText(const OrderCommandFields& fields, const std::
 // The name of the first text value that would go into the command holding a separator, or
 // NULL when the text can be made.
 const wchar_t* RefusedCommandText(const OrderCommandFields& fields, const std::wstring& key, int delayed);
+
+// The command text of an order record, which is consumed: read, then gone before the text
+// is made.
+std::wstring BuildOrderCommand(RecordPtr order, const std::wstring& key, int delayed, const LogFn& log);
 
 // Whether a text holds one of the command text's separators.
 bool HoldsCommandSeparator(const std::wstring& text);

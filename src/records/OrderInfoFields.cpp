@@ -59,23 +59,33 @@ FieldValue Find(const OrderInfoValues& values, const wchar_t* name) {
 
 }  // namespace
 
-OrderInfoValues ReadOrderInfo(const FieldReader& source) {
+OrderInfoValues ReadOrderInfo(IRecord& source) {
     OrderInfoValues values;
-    FieldValue oriLevelKey = source(Text(L"OriLevelKey"));
-    if (oriLevelKey.AsText().empty()) oriLevelKey = source(Text(L"LevelKey"));
+    FieldValue oriLevelKey = source.Read(Text(L"OriLevelKey"));
+    if (oriLevelKey.AsText().empty()) oriLevelKey = source.Read(Text(L"LevelKey"));
     values[L"OriLevelKey"] = oriLevelKey;
-    for (const FieldRead& f : kRead) values[f.name] = source(f);
+    for (const FieldRead& f : kRead) values[f.name] = source.Read(f);
     return values;
 }
 
-void WriteOrderInfo(const OrderInfoValues& values, const FieldReader& source, const FieldWriter& write) {
+void WriteOrderInfo(const OrderInfoValues& values, IRecord& source, IRecord& copy, long handle) {
+    auto write = [&](const wchar_t* name, const FieldValue& value) { copy.SetField(handle, name, value); };
     for (const wchar_t* name : kWrite) write(name, Find(values, name));
     int32_t orderType = ToLong(Find(values, L"OrderType"), kMissing32);
     if (orderType == 5 || orderType == 6)
-        for (const FieldRead& f : kTrailing) write(f.name, source(f));
+        for (const FieldRead& f : kTrailing) write(f.name, source.Read(f));
     if (orderType == 7 || orderType == 8)
-        for (const FieldRead& f : kTouch) write(f.name, source(f));
+        for (const FieldRead& f : kTouch) write(f.name, source.Read(f));
     write(L"FitOrdFreq", Find(values, L"FitOrdFreq"));
+}
+
+RecordPtr CopyOrderInfo(IRecord& source, RecordPtr copy) {
+    if (!copy) return nullptr;
+    OrderInfoValues values = ReadOrderInfo(source);
+    long handle = copy->BeginUpdate();
+    WriteOrderInfo(values, source, *copy, handle);
+    copy->EndUpdate(handle);
+    return copy;
 }
 
 }  // namespace transpos

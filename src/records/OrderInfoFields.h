@@ -2,11 +2,11 @@
 // order they are read from the source and written to the copy.
 #pragma once
 
-#include <functional>
 #include <map>
 #include <string>
 
 #include "records/FieldValue.h"
+#include "records/Record.h"
 
 namespace transpos {
 
@@ -14,15 +14,16 @@ namespace transpos {
 // own "OriLevelKey" is empty; there is no "LevelKey" entry.
 using OrderInfoValues = std::map<std::wstring, FieldValue>;
 
-// Writes one field on the copy: an I4 as VT_I4, an I8 as VT_I8, a Text as VT_BSTR.
-using FieldWriter = std::function<void(const wchar_t* name, const FieldValue& value)>;
-
 // Reads the source's fields in order; "LevelKey" only when "OriLevelKey" is empty.
-OrderInfoValues ReadOrderInfo(const FieldReader& source);
+OrderInfoValues ReadOrderInfo(IRecord& source);
 
-// Writes the copy's fields in order, all inside one update. The trailing group (order types
-// 5, 6) or touch group (7, 8) is read from source just before it is written, ahead of the
-// last field "FitOrdFreq".
-void WriteOrderInfo(const OrderInfoValues& values, const FieldReader& source, const FieldWriter& write);
+// Writes the copy's fields in order inside the update handle: an I4 as a 32-bit integer, an
+// I8 as a 64-bit one, a Text as text. The trailing group (order types 5, 6) or touch group
+// (7, 8) is read from source just before it is written, ahead of the last field "FitOrdFreq".
+void WriteOrderInfo(const OrderInfoValues& values, IRecord& source, IRecord& copy, long handle);
+
+// The copy of a routed order (the base of a child order): the source's information written
+// into copy, a new standalone record, in one update. NULL when there is no copy to write.
+RecordPtr CopyOrderInfo(IRecord& source, RecordPtr copy);
 
 }  // namespace transpos

@@ -1,7 +1,10 @@
 // The two send queues with their timers, and the delayed transfer of open child orders.
+#include "timers/DelayedTransfer.h"
+
+#include <algorithm>
+
 #include "base/Arith.h"
 #include "base/Format.h"
-#include "component/TransPositionManager.h"
 #include "timers/ChasePrice.h"
 
 namespace transpos {
@@ -13,13 +16,21 @@ const UINT kSendFailTimer = 889;
 
 }  // namespace
 
-void CTransPositionManager::OnDelayTimer(UINT nID, void* param) {
-    auto* self = static_cast<CTransPositionManager*>(param);
+CDelayedTransfer::CDelayedTransfer(HostPort& host, std::recursive_mutex& rollOver)
+    : m_host(host), m_mtxRollOver(rollOver) {}
+
+CDelayedTransfer::~CDelayedTransfer() {
+    m_timer.StopAll();
+    FreeDelayEntries();
+}
+
+void CDelayedTransfer::OnDelayTimer(UINT nID, void* param) {
+    auto* self = static_cast<CDelayedTransfer*>(param);
     self->m_timer.KillTimer(nID);
     self->OnTimer(nID);
 }
 
-void CTransPositionManager::OnTimer(UINT nID) {
+void CDelayedTransfer::OnTimer(UINT nID) {
     if (nID == kSendNewTimer || nID == kSendFailTimer) {
         std::vector<std::wstring> texts;
         {
@@ -27,13 +38,12 @@ void CTransPositionManager::OnTimer(UINT nID) {
             texts.swap(nID == kSendNewTimer ? m_arSendNewOrders : m_arSendFailOrders);
         }
         for (const std::wstring& text : texts) {
-            Variant empty;
             if (nID == kSendNewTimer) {
-                WriteLog(L"[Trans Position Send new order] " + text);
-                Fire_SendCommand(L"TRADE.NEWORDER", 1, 2, text, empty.Ptr());
+                m_host.WriteLog(L"[Trans Position Send new order] " + text);
+                m_host.SendNewOrder(text);
             } else {
-                WriteLog(L"[Trans Position Send fail order] " + text);
-                Fire_SendCommand(L"TRADE.FAILORDER", 1, 1, text, empty.Ptr());
+                m_host.WriteLog(L"[Trans Position Send fail order] " + text);
+                m_host.SendFailOrder(text);
             }
         }
         return;
@@ -44,21 +54,21 @@ void CTransPositionManager::OnTimer(UINT nID) {
         std::lock_guard<std::recursive_mutex> lock(m_mtxRollOver);
         auto it = m_mapDelayByTimerID.find(idText);
         if (it == m_mapDelayByTimerID.end()) return;  // the transfer already ended
-        CDelayEntry* entry = it->second;
+        std::unique_ptr<CDelayEntry> entry = std::move(it->second);
         // Only this entry's own registration: a newer entry of the same order keeps its own.
         auto byKey = m_mapDelayByLevelKey.find(entry->strLevelKey);
-        if (byKey != m_mapDelayByLevelKey.end() && byKey->second == entry) m_mapDelayByLevelKey.erase(byKey);
+        if (byKey != m_mapDelayByLevelKey.end() && byKey->second == entry.get())
+            m_mapDelayByLevelKey.erase(byKey);
         m_mapDelayByTimerID.erase(it);
         levelKey = entry->strLevelKey;
         command = entry->strCommand;
-        delete entry;
     }
-    WriteLog(Format(L"OnTimer. ID=%s, strLevelKey=%s.", idText, levelKey));
+    m_host.WriteLog(Format(L"OnTimer. ID=%s, strLevelKey=%s.", idText, levelKey));
     SendDelayedNewOrder(command);
 }
 
-void CTransPositionManager::SendDelayedNewOrder(std::wstring text) {
-    WriteLog(L"[Delay Trans Position Send new order] " + text);
+void CDelayedTransfer::SendDelayedNewOrder(std::wstring text) {
+    m_host.WriteLog(L"[Delay Trans Position Send new order] " + text);
     {
         std::lock_guard<std::recursive_mutex> lock(m_mtxSendOrders);
         m_arSendNewOrders.push_back(text);
@@ -67,80 +77,103 @@ void CTransPositionManager::SendDelayedNewOrder(std::wstring text) {
     m_timer.SetTimer(kSendNewTimer, 10, OnDelayTimer, this);
 }
 
-void CTransPositionManager::QueueNewOrders(const std::vector<std::wstring>& texts) {
+void CDelayedTransfer::QueueNewOrders(const std::vector<std::wstring>& texts) {
     size_t queued;
     {
         std::lock_guard<std::recursive_mutex> lock(m_mtxSendOrders);
         m_arSendNewOrders.insert(m_arSendNewOrders.end(), texts.begin(), texts.end());
         queued = m_arSendNewOrders.size();
     }
-    WriteLog(Format(L"SetTimer Send = %d", queued));
+    m_host.WriteLog(Format(L"SetTimer Send = %d", queued));
     m_timer.SetTimer(kSendNewTimer, 10, OnDelayTimer, this);
 }
 
-UINT CTransPositionManager::NextDelayTimerID() {
+unsigned CDelayedTransfer::NextDelayTimerID() {
     std::lock_guard<std::recursive_mutex> lock(m_mtxRollOver);
     // An ID whose entry still waits is passed over: reusing it would cost that child.
     for (int tries = 0; tries < 2000; ++tries) {
         m_nDelayTimerID = m_nDelayTimerID + 1 > 8000 ? 6001 : m_nDelayTimerID + 1;
         if (m_mapDelayByTimerID.count(Format(L"%d", m_nDelayTimerID)) == 0) break;
     }
-    return static_cast<UINT>(m_nDelayTimerID);
+    return static_cast<unsigned>(m_nDelayTimerID);
 }
 
-void CTransPositionManager::StartDelayTimer(CBaseData* pOrder, CDelayEntry* entry, long delayMs) {
+void CDelayedTransfer::MapDelayTransKey(const std::wstring& transKey, const std::wstring& levelKey) {
+    std::lock_guard<std::recursive_mutex> lock(m_mtxRollOver);
+    m_mapDelayTransKey[transKey] = levelKey;
+}
+
+void CDelayedTransfer::StartDelayTimer(IRecord& order, std::unique_ptr<CDelayEntry> entry, long delayMs) {
     std::wstring idText = Format(L"%d", entry->nID);
     std::lock_guard<std::recursive_mutex> lock(m_mtxRollOver);
     // An entry already under this order's key stays under its timer ID; its timer keeps running.
-    m_mapDelayByLevelKey[entry->strLevelKey] = entry;
+    m_mapDelayByLevelKey[entry->strLevelKey] = entry.get();
     auto old = m_mapDelayByTimerID.find(idText);
-    if (old != m_mapDelayByTimerID.end() && old->second != entry) {
+    if (old != m_mapDelayByTimerID.end()) {
         // Every ID is taken by a waiting entry: the oldest under this ID is sent now, as its
         // timer would have sent it, rather than lost.
-        CDelayEntry* stale = old->second;
+        std::unique_ptr<CDelayEntry> stale = std::move(old->second);
         auto byKey = m_mapDelayByLevelKey.find(stale->strLevelKey);
-        if (byKey != m_mapDelayByLevelKey.end() && byKey->second == stale) m_mapDelayByLevelKey.erase(byKey);
+        if (byKey != m_mapDelayByLevelKey.end() && byKey->second == stale.get())
+            m_mapDelayByLevelKey.erase(byKey);
         m_timer.KillTimer(stale->nID);
         SendDelayedNewOrder(stale->strCommand);
-        delete stale;
     }
-    m_mapDelayByTimerID[idText] = entry;
-    m_timer.SetTimer(entry->nID, static_cast<UINT>(delayMs), OnDelayTimer, this);
-    WriteLog(Format(L"DelayTransPosition TimerID:%ld", entry->nID));
-    CheckDelayTransfer(pOrder);
+    const unsigned id = entry->nID;
+    m_mapDelayByTimerID[idText] = std::move(entry);
+    m_timer.SetTimer(id, static_cast<UINT>(delayMs), OnDelayTimer, this);
+    m_host.WriteLog(Format(L"DelayTransPosition TimerID:%ld", id));
+    CheckDelayTransfer(order);
 }
 
-void CTransPositionManager::FreeDelayEntries() {
+void CDelayedTransfer::FreeDelayEntries() {
     std::lock_guard<std::recursive_mutex> lock(m_mtxRollOver);
-    for (auto& kv : m_mapDelayByTimerID) delete kv.second;
-    m_mapDelayByTimerID.clear();
     m_mapDelayByLevelKey.clear();
+    m_mapDelayByTimerID.clear();
     m_mapDelayTransKey.clear();
 }
 
-CBaseData* CTransPositionManager::KeepOrderRecord(DWORD dwCookie) {
-    // After a stop step nothing would disconnect or delete it any more.
+IRecord* CDelayedTransfer::KeepOrderRecord(uint32_t cookie) {
+    // After a stop step nothing would disconnect or release it any more.
     std::lock_guard<std::recursive_mutex> rollOver(m_mtxRollOver);
     if (m_bStopped) return nullptr;
-    CBaseData* kept = CBaseData::FromGitCookie(dwCookie, this);
+    std::unique_ptr<CBaseData> kept = CBaseData::FromGitCookie(cookie, this);
     if (!kept) return nullptr;
     std::lock_guard<std::recursive_mutex> lock(m_mtxKeptData);
-    m_arKeptData.push_back(kept);
-    return kept;
+    m_arKeptData.push_back(std::move(kept));
+    return m_arKeptData.back().get();
 }
 
-void CTransPositionManager::CheckDelayTransfer(CBaseData* order) {
-    long execType = order->GetLong(L"ExecType", kMissing32);
+void CDelayedTransfer::Retire(size_t index) {
+    std::lock_guard<std::recursive_mutex> retired(m_mtxRetiredData);
+    m_arRetiredData.push_back(std::move(m_arKeptData[index]));
+    m_arKeptData.erase(m_arKeptData.begin() + static_cast<long>(index));
+}
+
+void CDelayedTransfer::RetireKeptRecord(IRecord* kept) {
+    std::lock_guard<std::recursive_mutex> lock(m_mtxKeptData);
+    auto it = std::find_if(m_arKeptData.begin(), m_arKeptData.end(),
+                           [&](const std::unique_ptr<CBaseData>& r) { return r.get() == kept; });
+    if (it != m_arKeptData.end()) Retire(static_cast<size_t>(it - m_arKeptData.begin()));
+}
+
+void CDelayedTransfer::OnBaseDataUpdate(CBaseData* pSource, long, std::wstring) {
+    std::lock_guard<std::recursive_mutex> lock(m_mtxRollOver);
+    CheckDelayTransfer(*pSource);
+}
+
+void CDelayedTransfer::CheckDelayTransfer(IRecord& order) {
+    long execType = order.GetLong(L"ExecType", kMissing32);
     if (execType != 3 && execType != 5 && execType != 8 && execType != 10) return;
     std::lock_guard<std::recursive_mutex> lock(m_mtxRollOver);
     bool keep = false;
 
     // Ending the transfer that waits for this order.
-    std::wstring key = order->GetString(L"LevelKey");
+    std::wstring key = order.GetString(L"LevelKey");
     std::wstring delayTransKey;
     auto it = m_mapDelayByLevelKey.find(key);
     if (it == m_mapDelayByLevelKey.end()) {
-        delayTransKey = order->GetString(L"DelayTransKey");
+        delayTransKey = order.GetString(L"DelayTransKey");
         auto mapped = m_mapDelayTransKey.find(delayTransKey);
         if (mapped != m_mapDelayTransKey.end()) {
             key = mapped->second;
@@ -153,17 +186,22 @@ void CTransPositionManager::CheckDelayTransfer(CBaseData* order) {
         entry->mapPending.erase(key);
         entry->mapPending.erase(delayTransKey);
         if (entry->mapPending.empty()) {
-            if (execType == 8 && ChaseContinues(order->GetString(L"ChasePrice"))) {
+            if (execType == 8 && ChaseContinues(order.GetString(L"ChasePrice"))) {
                 keep = true;
-                WriteLog(Format(L"Keep DelayTransPosition TimerID(1):%ld, key:%s, ExecType:%ld", entry->nID,
-                                key, execType));
+                m_host.WriteLog(Format(L"Keep DelayTransPosition TimerID(1):%ld, key:%s, ExecType:%ld",
+                                       entry->nID, key, execType));
             }
             if (!keep) {
                 m_timer.KillTimer(entry->nID);
                 m_mapDelayByLevelKey.erase(it);
-                WriteLog(Format(L"Remove DelayTransPosition TimerID(1):%ld, key:%s, ExecType:%ld", entry->nID,
-                                key, execType));
-                m_mapDelayByTimerID.erase(Format(L"%d", entry->nID));
+                m_host.WriteLog(Format(L"Remove DelayTransPosition TimerID(1):%ld, key:%s, ExecType:%ld",
+                                       entry->nID, key, execType));
+                auto owner = m_mapDelayByTimerID.find(Format(L"%d", entry->nID));
+                std::unique_ptr<CDelayEntry> ended;
+                if (owner != m_mapDelayByTimerID.end()) {
+                    ended = std::move(owner->second);
+                    m_mapDelayByTimerID.erase(owner);
+                }
                 if (execType == 3) {
                     SendDelayedNewOrder(entry->strCommand);
                 } else {
@@ -173,14 +211,13 @@ void CTransPositionManager::CheckDelayTransfer(CBaseData* order) {
                     }
                     m_timer.SetTimer(kSendFailTimer, 50, OnDelayTimer, this);
                 }
-                delete entry;
             }
         }
     }
 
     // The key of the kept records to retire.
-    key = order->GetString(L"LevelKey");
-    auto mapped = m_mapDelayTransKey.find(order->GetString(L"DelayTransKey"));
+    key = order.GetString(L"LevelKey");
+    auto mapped = m_mapDelayTransKey.find(order.GetString(L"DelayTransKey"));
     if (mapped != m_mapDelayTransKey.end()) {
         key = mapped->second;
         m_mapDelayTransKey.erase(mapped);
@@ -188,14 +225,76 @@ void CTransPositionManager::CheckDelayTransfer(CBaseData* order) {
     if (keep) return;
     std::lock_guard<std::recursive_mutex> kept(m_mtxKeptData);
     for (size_t i = m_arKeptData.size(); i-- > 0;) {
-        CBaseData* record = m_arKeptData[i];
-        if (record->GetString(L"LevelKey") != key) continue;
-        {
-            std::lock_guard<std::recursive_mutex> retired(m_mtxRetiredData);
-            m_arRetiredData.push_back(record);
-        }
-        m_arKeptData.erase(m_arKeptData.begin() + static_cast<long>(i));
+        if (m_arKeptData[i]->GetString(L"LevelKey") != key) continue;
+        Retire(i);
     }
+}
+
+std::vector<std::unique_ptr<CBaseData>> CDelayedTransfer::TakeRetired() {
+    std::vector<std::unique_ptr<CBaseData>> retired;
+    std::lock_guard<std::recursive_mutex> lock(m_mtxRetiredData);
+    retired.swap(m_arRetiredData);
+    return retired;
+}
+
+// The lists are copied or emptied under their locks and worked on outside them: a record's
+// event handler may be waiting for one of these locks while the client waits for it.
+void CDelayedTransfer::DisconnectAll() {
+    std::vector<CBaseData*> records;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mtxKeptData);
+        std::lock_guard<std::recursive_mutex> lockRetired(m_mtxRetiredData);
+        for (auto& p : m_arKeptData) records.push_back(p.get());
+        for (auto& p : m_arRetiredData) records.push_back(p.get());
+    }
+    for (CBaseData* p : records) p->Disconnect();
+}
+
+void CDelayedTransfer::ReleaseAll() {
+    std::vector<std::unique_ptr<CBaseData>> kept, retired;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mtxKeptData);
+        std::lock_guard<std::recursive_mutex> lockRetired(m_mtxRetiredData);
+        kept.swap(m_arKeptData);
+        retired.swap(m_arRetiredData);
+    }
+    kept.clear();
+    retired.clear();
+}
+
+size_t CDelayedTransfer::KeptCount() const {
+    std::lock_guard<std::recursive_mutex> lock(m_mtxKeptData);
+    return m_arKeptData.size();
+}
+
+size_t CDelayedTransfer::RetiredCount() const {
+    std::lock_guard<std::recursive_mutex> lock(m_mtxRetiredData);
+    return m_arRetiredData.size();
+}
+
+size_t CDelayedTransfer::DelayEntries() const {
+    std::lock_guard<std::recursive_mutex> lock(m_mtxRollOver);
+    return m_mapDelayByTimerID.size();
+}
+
+size_t CDelayedTransfer::QueuedNewOrders() const {
+    std::lock_guard<std::recursive_mutex> lock(m_mtxSendOrders);
+    return m_arSendNewOrders.size();
+}
+
+std::vector<std::wstring> CDelayedTransfer::PendingKeys(const std::wstring& levelKey) const {
+    std::lock_guard<std::recursive_mutex> lock(m_mtxRollOver);
+    std::vector<std::wstring> keys;
+    auto it = m_mapDelayByLevelKey.find(levelKey);
+    if (it != m_mapDelayByLevelKey.end())
+        for (auto& kv : it->second->mapPending) keys.push_back(kv.first);
+    return keys;
+}
+
+std::wstring CDelayedTransfer::DelayTransKeyTarget(const std::wstring& delayTransKey) const {
+    std::lock_guard<std::recursive_mutex> lock(m_mtxRollOver);
+    auto it = m_mapDelayTransKey.find(delayTransKey);
+    return it == m_mapDelayTransKey.end() ? std::wstring() : it->second;
 }
 
 }  // namespace transpos

@@ -7,6 +7,7 @@
 
 #include "FuzzInput.h"
 #include "base/Format.h"
+#include "FuzzRecord.h"
 #include "records/OrderCommandText.h"
 
 using namespace transpos;
@@ -151,7 +152,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::wstring key = in.Text();
     const int delayed = static_cast<int>(in.Int32());
     const OrderCommandFields f =
-        ReadOrderCommandFields([&in](const FieldRead& field) { return ReadField(in, field); });
+        ReadOrderCommandFields(*std::make_unique<ReadOnlyRecord>([&in](const wchar_t* name, FieldKind kind) {
+            return ReadField(in, FieldRead{name, kind, 0});
+        }));
 
     bool refusedLogged = false;
     const std::wstring text =

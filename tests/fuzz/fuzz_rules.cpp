@@ -5,6 +5,7 @@
 
 #include "FuzzInput.h"
 #include "base/Text.h"
+#include "FuzzRecord.h"
 #include "decision/Rules.h"
 #include "decision/SpreadRules.h"
 #include "ledger/CloseWorkingCount.h"
@@ -199,9 +200,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     r.coveredList = in.Text();
 
     // As the decision builds it: the record's fields, raised by the lists' sums.
-    const auto field = [&r](const wchar_t* name) { return r.Field(name); };
-    const auto text = [&r](const wchar_t* name) { return r.Text(name); };
-    PositionSnapshot s = ReadPositionSnapshot(request.side, r.symbol, field, text, cancelCloseWorking);
+    ReadOnlyRecord record([&r](const wchar_t* name, FieldKind kind) {
+        return kind == FieldKind::Text ? FieldValue::Text(r.Text(name)) : FieldValue::I4(r.Field(name));
+    });
+    PositionSnapshot s = ReadPositionSnapshot(request.side, r.symbol, record, cancelCloseWorking);
     FUZZ_CHECK(s.closeWorkingOrders >= 0 && s.closeTWorkingOrders >= 0 && s.closeYWorkingOrders >= 0);
     AddCloseWorking(nullptr, s.totalList, s.yesterdayList, s.todayList, s.side, s.closeWorkingOrders,
                     s.closeTWorkingOrders, s.closeYWorkingOrders, s.coveredList, s.closeCoveredWorking);
@@ -232,8 +234,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     spread.orderQty = request.orderQty;
     spread.side1 = request.side;
     spread.side2 = (flags >> 4) & 3;
-    SpreadLeg a = ReadSpreadLeg(spread.side1, field, text);
-    SpreadLeg b = ReadSpreadLeg(spread.side2, field, text);
+    SpreadLeg a = ReadSpreadLeg(spread.side1, record);
+    SpreadLeg b = ReadSpreadLeg(spread.side2, record);
     a.found = !(flags & 64);
     b.found = !(flags & 128);
     AddSpreadCloseWorking(nullptr, a.list, spread.side1, a.working);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/Arith.h"
+#include "RecordFake.h"
 #include "decision/Snapshot.h"
 #include "ledger/CloseWorkingCount.h"
 
@@ -16,20 +17,12 @@ struct Record {
     std::map<std::wstring, int32_t> numbers;
     std::map<std::wstring, std::wstring> texts;
 
-    FieldGetter Field() const {
-        return [this](const wchar_t* name) {
-            auto it = numbers.find(name);
-            return it == numbers.end() ? 0 : it->second;
-        };
-    }
-    TextGetter Text() const {
-        return [this](const wchar_t* name) {
-            auto it = texts.find(name);
-            return it == texts.end() ? std::wstring() : it->second;
-        };
-    }
     PositionSnapshot Read(int32_t side, const std::wstring& symbol, int32_t cancel = 0) const {
-        return ReadPositionSnapshot(side, symbol, Field(), Text(), cancel);
+        fake::Store store;
+        auto data = store.Make(L"position");
+        for (const auto& n : numbers) data->fields[n.first] = FieldValue::I4(n.second);
+        for (const auto& t : texts) data->fields[t.first] = FieldValue::Text(t.second);
+        return ReadPositionSnapshot(side, symbol, *store.Open(data), cancel);
     }
 };
 

@@ -5,6 +5,7 @@
 
 #include "base/Arith.h"
 #include "base/Text.h"
+#include "RecordFake.h"
 #include "decision/SpreadRules.h"
 #include "decision/Symbol.h"
 #include "ledger/CloseWorkingCount.h"
@@ -119,14 +120,11 @@ TEST(ReadSpreadLeg, FieldsByLegSide) {
                                                      {L"CloseWorkingSellOrders", kMin}};
     const std::map<std::wstring, std::wstring> texts = {{L"LevelKeyCloseWorkingBuyOrders", L"B:1"},
                                                         {L"LevelKeyCloseWorkingSellOrders", L"S:1"}};
-    const FieldGetter field = [&](const wchar_t* name) {
-        auto it = numbers.find(name);
-        return it == numbers.end() ? kMin : it->second;
-    };
-    const TextGetter text = [&](const wchar_t* name) {
-        auto it = texts.find(name);
-        return it == texts.end() ? std::wstring() : it->second;
-    };
+    // Absent fields read as the default the leg's reader asks for.
+    fake::Store store;
+    auto data = store.Make(L"leg");
+    for (const auto& n : numbers) data->fields[n.first] = FieldValue::I4(n.second);
+    for (const auto& t : texts) data->fields[t.first] = FieldValue::Text(t.second);
     struct Case {
         const wchar_t* sideText;
         int32_t open, working;
@@ -139,7 +137,7 @@ TEST(ReadSpreadLeg, FieldsByLegSide) {
         {L"", 0, 0, L"", false},
     };
     for (const auto& c : cases) {
-        const SpreadLeg leg = ReadSpreadLeg(SpreadLegSide(c.sideText), field, text);
+        const SpreadLeg leg = ReadSpreadLeg(SpreadLegSide(c.sideText), *store.Open(data));
         EXPECT_TRUE(leg.found);
         EXPECT_EQ(leg.open, c.open) << ToUtf8(c.sideText);
         EXPECT_EQ(leg.working, c.working) << ToUtf8(c.sideText);
@@ -149,10 +147,13 @@ TEST(ReadSpreadLeg, FieldsByLegSide) {
 }
 
 TEST(ReadSpreadLeg, SideOneGivenAsDigitOpensTheOrder) {
-    const FieldGetter field = [](const wchar_t*) { return 5; };
-    const TextGetter text = [](const wchar_t*) { return std::wstring(); };
-    const SpreadLeg a = ReadSpreadLeg(SpreadLegSide(L"1"), field, text);
-    const SpreadLeg b = ReadSpreadLeg(SpreadLegSide(L"S"), field, text);
+    fake::Store store;
+    auto data = store.Make(L"leg");
+    for (const wchar_t* name :
+         {L"SumLongQty", L"SumShortQty", L"CloseWorkingBuyOrders", L"CloseWorkingSellOrders"})
+        data->fields[name] = FieldValue::I4(5);
+    const SpreadLeg a = ReadSpreadLeg(SpreadLegSide(L"1"), *store.Open(data));
+    const SpreadLeg b = ReadSpreadLeg(SpreadLegSide(L"S"), *store.Open(data));
     EXPECT_EQ(DecideSpreadRollOver(Req(2, 0, 2), a, b), Opens(2));
 }
 

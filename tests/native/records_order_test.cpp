@@ -10,6 +10,7 @@
 #include "records/FieldValue.h"
 #include "records/OrderCommandText.h"
 #include "records/OrderInfoFields.h"
+#include "RecordFake.h"
 
 using namespace transpos;
 
@@ -36,30 +37,12 @@ std::wstring Describe(const FieldValue& v) {
     }
 }
 
-// A record as the record store holds it, read through the getters' conversions. Every read
-// and write goes into one event list, so that their order can be checked together.
-struct FakeRecord {
-    Fields fields;
-    std::vector<std::wstring>* events = nullptr;
-
-    FieldReader Reader() {
-        return [this](const FieldRead& f) {
-            auto it = fields.find(f.name);
-            FieldValue stored = it == fields.end() ? FieldValue() : it->second;
-            FieldValue v;
-            if (f.kind == FieldKind::Text) v = FieldValue::Text(ToTextForTools(stored));
-            if (f.kind == FieldKind::I4) v = FieldValue::I4(ToLong(stored, static_cast<int32_t>(f.def)));
-            if (f.kind == FieldKind::I8) v = FieldValue::I8(ToInt64(stored, f.def));
-            if (events) {
-                const wchar_t* kind = f.kind == FieldKind::Text ? L"Text"
-                                      : f.kind == FieldKind::I4 ? L"I4"
-                                                                : L"I8";
-                std::wstring def = f.kind == FieldKind::Text ? L"" : Format(L"/%I64d", f.def);
-                events->push_back(Format(L"read %s %s%s", f.name, kind, def));
-            }
-            return v;
-        };
-    }
+// An order record of the record store; every call it gets goes into the store's list.
+struct OrderRecord {
+    fake::Store store;
+    std::shared_ptr<fake::RecordData> data = store.Make(L"order");
+    explicit OrderRecord(const Fields& fields = {}) { data->fields = fields; }
+    std::unique_ptr<fake::FakeRecord> Open() { return store.Open(data); }
 };
 
 std::string U(const std::wstring& s) { return ToUtf8(s); }
@@ -88,10 +71,10 @@ struct CommandResult {
 };
 
 CommandResult Build(const Fields& changes, const std::wstring& key, int delayed) {
-    FakeRecord record{BaseOrder()};
-    for (const auto& c : changes) record.fields[c.first] = c.second;
+    OrderRecord record{BaseOrder()};
+    for (const auto& c : changes) record.data->fields[c.first] = c.second;
     CommandResult r;
-    r.text = BuildOrderCommandText(ReadOrderCommandFields(record.Reader()), key, delayed,
+    r.text = BuildOrderCommandText(ReadOrderCommandFields(*record.Open()), key, delayed,
                                    [&](const std::wstring& line) { r.logs.push_back(line); });
     return r;
 }
@@ -275,7 +258,7 @@ TEST(OrderCommandText, VariantsAndOptionalGroups) {
 
 TEST(OrderCommandText, RecordLackingEveryField) {
     EXPECT_EQ(
-        BuildOrderCommandText(ReadOrderCommandFields(FakeRecord{}.Reader()), L"NULL", 0, nullptr),
+        BuildOrderCommandText(ReadOrderCommandFields(*OrderRecord().Open()), L"NULL", 0, nullptr),
         L"TYPE=,BROKERID=,ACCOUNT=,SYMBOL=,SYMBOLA=,SYMBOLB=,SIDE=,SIDE1=,SIDE2=,SPREAD=0,QTY=-2147483648,"
         L"PRICE=-9223372036854775808,STOPPRICE=-9223372036854775808,TOUCHPRICE=-9223372036854775808,"
         L"ORDERTYPE=-2147483648,POSITIONEFFECT=-2147483648,ORIPOSITIONEFFECT=-2147483648,"
@@ -283,59 +266,60 @@ TEST(OrderCommandText, RecordLackingEveryField) {
         L"ExtCommands=,DontTransPosition=1,DelayTransKey=");
     // The plain struct starts out as such a record.
     EXPECT_EQ(BuildOrderCommandText(OrderCommandFields{}, L"NULL", 0, nullptr),
-              BuildOrderCommandText(ReadOrderCommandFields(FakeRecord{}.Reader()), L"NULL", 0, nullptr));
+              BuildOrderCommandText(ReadOrderCommandFields(*OrderRecord().Open()), L"NULL", 0, nullptr));
 }
 
 TEST(OrderCommandText, ReadsFieldsInOrderWithGetterAndDefault) {
     const std::vector<std::wstring> fixed = {
-        L"read OriLevelKey Text",
-        L"read SecurityType Text",
-        L"read BrokerID Text",
-        L"read Account Text",
-        L"read Symbol Text",
-        L"read SymbolA Text",
-        L"read SymbolB Text",
-        L"read Side Text",
-        L"read Side1 Text",
-        L"read Side2 Text",
-        L"read OrderQty I4/-2147483648",
-        L"read Price I8/-9223372036854775808",
-        L"read StopPrice I8/-9223372036854775808",
-        L"read TouchPrice I8/-9223372036854775808",
-        L"read OrderType I4/-2147483648",
-        L"read PositionEffect I4/-2147483648",
-        L"read OriPositionEffect I4/-2147483648",
-        L"read TimeInForce I4/-2147483648",
-        L"read FitOrdFreq I4/0",
-        L"read FlowControl I4/0",
-        L"read ChasePrice Text",
-        L"read Strategy Text",
-        L"read UserKey1 Text",
-        L"read UserKey2 Text",
-        L"read UserKey3 Text",
-        L"read SpreadID Text",
-        L"read GroupMaster I4/0",
-        L"read GroupType I4/0",
-        L"read GroupID Text",
-        L"read DelayTransKey Text",
-        L"read SpreadType I4/0",
-        L"read SliceID Text",
-        L"read SpreadID Text",
+        L"order.GetString(OriLevelKey)",
+        L"order.GetString(SecurityType)",
+        L"order.GetString(BrokerID)",
+        L"order.GetString(Account)",
+        L"order.GetString(Symbol)",
+        L"order.GetString(SymbolA)",
+        L"order.GetString(SymbolB)",
+        L"order.GetString(Side)",
+        L"order.GetString(Side1)",
+        L"order.GetString(Side2)",
+        L"order.GetLong(OrderQty, -2147483648)",
+        L"order.GetInt64(Price, -9223372036854775808)",
+        L"order.GetInt64(StopPrice, -9223372036854775808)",
+        L"order.GetInt64(TouchPrice, -9223372036854775808)",
+        L"order.GetLong(OrderType, -2147483648)",
+        L"order.GetLong(PositionEffect, -2147483648)",
+        L"order.GetLong(OriPositionEffect, -2147483648)",
+        L"order.GetLong(TimeInForce, -2147483648)",
+        L"order.GetLong(FitOrdFreq, 0)",
+        L"order.GetLong(FlowControl, 0)",
+        L"order.GetString(ChasePrice)",
+        L"order.GetString(Strategy)",
+        L"order.GetString(UserKey1)",
+        L"order.GetString(UserKey2)",
+        L"order.GetString(UserKey3)",
+        L"order.GetString(SpreadID)",
+        L"order.GetLong(GroupMaster, 0)",
+        L"order.GetLong(GroupType, 0)",
+        L"order.GetString(GroupID)",
+        L"order.GetString(DelayTransKey)",
+        L"order.GetLong(SpreadType, 0)",
+        L"order.GetString(SliceID)",
+        L"order.GetString(SpreadID)",
     };
-    const std::vector<std::wstring> trailing = {L"read TrailingField I4/-2147483648",
-                                                L"read TrailingType I4/-2147483648",
-                                                L"read TrailingAmount I8/-9223372036854775808"};
-    const std::vector<std::wstring> touch = {L"read TouchField I4/-2147483648",
-                                             L"read TouchCondition I4/-2147483648", L"read TouchPrice Text"};
+    const std::vector<std::wstring> trailing = {L"order.GetLong(TrailingField, -2147483648)",
+                                                L"order.GetLong(TrailingType, -2147483648)",
+                                                L"order.GetInt64(TrailingAmount, -9223372036854775808)"};
+    const std::vector<std::wstring> touch = {L"order.GetLong(TouchField, -2147483648)",
+                                             L"order.GetLong(TouchCondition, -2147483648)",
+                                             L"order.GetString(TouchPrice)"};
     struct Case {
         int32_t orderType;
         const std::vector<std::wstring>* group;
     } cases[] = {{1, nullptr}, {4, nullptr}, {5, &trailing}, {6, &trailing},
                  {7, &touch},  {8, &touch},  {9, nullptr}};
     for (const Case& c : cases) {
-        std::vector<std::wstring> events;
-        FakeRecord record{{{L"OrderType", N(c.orderType)}}, &events};
-        ReadOrderCommandFields(record.Reader());
+        OrderRecord record{{{L"OrderType", N(c.orderType)}}};
+        ReadOrderCommandFields(*record.Open());
+        const std::vector<std::wstring>& events = record.store.Calls();
         std::vector<std::wstring> expected = fixed;
         if (c.group) expected.insert(expected.end(), c.group->begin(), c.group->end());
         EXPECT_EQ(events, expected) << "order type " << c.orderType;
@@ -344,14 +328,9 @@ TEST(OrderCommandText, ReadsFieldsInOrderWithGetterAndDefault) {
 
 TEST(OrderCommandText, SpreadIDKeepsBothReads) {
     // The record changes between the two reads of "SpreadID".
-    int reads = 0;
-    FakeRecord record{BaseOrder()};
-    FieldReader base = record.Reader();
-    FieldReader changing = [&](const FieldRead& f) {
-        if (std::wstring(f.name) == L"SpreadID") return FieldValue::Text(++reads == 1 ? L"first" : L"second");
-        return base(f);
-    };
-    std::wstring text = BuildOrderCommandText(ReadOrderCommandFields(changing), L"NULL", 1, nullptr);
+    OrderRecord record{BaseOrder()};
+    record.data->changing[L"SpreadID"] = {S(L"first"), S(L"second")};
+    std::wstring text = BuildOrderCommandText(ReadOrderCommandFields(*record.Open()), L"NULL", 1, nullptr);
     EXPECT_NE(text.find(L",SPTREPORDID=second,ExtCommands="), std::wstring::npos) << U(text);
     EXPECT_NE(text.find(L",DontTransPosition=1,SPTREPORDID=first"), std::wstring::npos) << U(text);
 }
@@ -435,13 +414,13 @@ struct CopyResult {
 
 CopyResult Copy(const Fields& source, bool withReads) {
     CopyResult r;
-    FakeRecord record{source, withReads ? &r.events : nullptr};
-    OrderInfoValues values = ReadOrderInfo(record.Reader());
-    r.events.push_back(L"begin update");
-    WriteOrderInfo(values, record.Reader(), [&](const wchar_t* name, const FieldValue& v) {
-        r.events.push_back(Format(L"write %s ", name) + Describe(v));
-        r.copy[name] = v;
-    });
+    OrderRecord record{source};
+    auto copy = record.store.Make(L"copy");
+    CopyOrderInfo(*record.Open(), record.store.Open(copy));
+    for (const std::wstring& call : record.store.Calls())
+        if (withReads || call.rfind(L"copy.SetField", 0) == 0 || call == L"copy.EndUpdate")
+            r.events.push_back(call);
+    r.copy = copy->fields;
     return r;
 }
 
@@ -454,66 +433,67 @@ TEST(OrderInfoCopy, ReadsAndWritesInOrder) {
         {L"TrailingAmount", L(25)}, {L"OrderQty", N(9)},       {L"PositionEffect", N(1)},
     };
     std::vector<std::wstring> expected = {
-        L"read OriLevelKey Text",
-        L"read LevelKey Text",
-        L"read SecurityType Text",
-        L"read BrokerID Text",
-        L"read Account Text",
-        L"read Symbol Text",
-        L"read SymbolA Text",
-        L"read SymbolB Text",
-        L"read Side Text",
-        L"read Side1 Text",
-        L"read Side2 Text",
-        L"read Strategy Text",
-        L"read UserKey1 Text",
-        L"read UserKey2 Text",
-        L"read UserKey3 Text",
-        L"read ChasePrice Text",
-        L"read OrderType I4/-2147483648",
-        L"read TimeInForce I4/-2147483648",
-        L"read Price I8/-9223372036854775808",
-        L"read StopPrice I8/-9223372036854775808",
-        L"read SpreadType I4/0",
-        L"read SliceID Text",
-        L"read FitOrdFreq I4/0",
-        L"read GroupMaster I4/0",
-        L"read GroupType I4/0",
-        L"read GroupID Text",
-        L"read SpreadID Text",
-        L"begin update",
-        L"write OriLevelKey Text:LK",
-        L"write SecurityType Text:FUT",
-        L"write BrokerID Text:9999",
-        L"write Account Text:A1",
-        L"write Symbol Text:cu2401",
-        L"write SymbolA Text:",
-        L"write SymbolB Text:",
-        L"write Side Text:S",
-        L"write Side1 Text:",
-        L"write Side2 Text:",
-        L"write ChasePrice Text:",
-        L"write Strategy Text:",
-        L"write UserKey1 Text:",
-        L"write UserKey2 Text:",
-        L"write UserKey3 Text:",
-        L"write OrderType I4:6",
-        L"write TimeInForce I4:1",
-        L"write Price I8:-9223372036854775808",
-        L"write StopPrice I8:-5",
-        L"write SpreadType I4:2",
-        L"write SliceID Text:",
-        L"write GroupMaster I4:0",
-        L"write GroupType I4:0",
-        L"write GroupID Text:",
-        L"write SpreadID Text:",
-        L"read TrailingField I4/-2147483648",
-        L"write TrailingField I4:-2147483648",
-        L"read TrailingType I4/-2147483648",
-        L"write TrailingType I4:-2147483648",
-        L"read TrailingAmount I8/-9223372036854775808",
-        L"write TrailingAmount I8:25",
-        L"write FitOrdFreq I4:3",
+        L"order.GetString(OriLevelKey)",
+        L"order.GetString(LevelKey)",
+        L"order.GetString(SecurityType)",
+        L"order.GetString(BrokerID)",
+        L"order.GetString(Account)",
+        L"order.GetString(Symbol)",
+        L"order.GetString(SymbolA)",
+        L"order.GetString(SymbolB)",
+        L"order.GetString(Side)",
+        L"order.GetString(Side1)",
+        L"order.GetString(Side2)",
+        L"order.GetString(Strategy)",
+        L"order.GetString(UserKey1)",
+        L"order.GetString(UserKey2)",
+        L"order.GetString(UserKey3)",
+        L"order.GetString(ChasePrice)",
+        L"order.GetLong(OrderType, -2147483648)",
+        L"order.GetLong(TimeInForce, -2147483648)",
+        L"order.GetInt64(Price, -9223372036854775808)",
+        L"order.GetInt64(StopPrice, -9223372036854775808)",
+        L"order.GetLong(SpreadType, 0)",
+        L"order.GetString(SliceID)",
+        L"order.GetLong(FitOrdFreq, 0)",
+        L"order.GetLong(GroupMaster, 0)",
+        L"order.GetLong(GroupType, 0)",
+        L"order.GetString(GroupID)",
+        L"order.GetString(SpreadID)",
+        L"copy.BeginUpdate",
+        L"copy.SetField(OriLevelKey, \"LK\")",
+        L"copy.SetField(SecurityType, \"FUT\")",
+        L"copy.SetField(BrokerID, \"9999\")",
+        L"copy.SetField(Account, \"A1\")",
+        L"copy.SetField(Symbol, \"cu2401\")",
+        L"copy.SetField(SymbolA, \"\")",
+        L"copy.SetField(SymbolB, \"\")",
+        L"copy.SetField(Side, \"S\")",
+        L"copy.SetField(Side1, \"\")",
+        L"copy.SetField(Side2, \"\")",
+        L"copy.SetField(ChasePrice, \"\")",
+        L"copy.SetField(Strategy, \"\")",
+        L"copy.SetField(UserKey1, \"\")",
+        L"copy.SetField(UserKey2, \"\")",
+        L"copy.SetField(UserKey3, \"\")",
+        L"copy.SetField(OrderType, 6)",
+        L"copy.SetField(TimeInForce, 1)",
+        L"copy.SetField(Price, I8 -9223372036854775808)",
+        L"copy.SetField(StopPrice, I8 -5)",
+        L"copy.SetField(SpreadType, 2)",
+        L"copy.SetField(SliceID, \"\")",
+        L"copy.SetField(GroupMaster, 0)",
+        L"copy.SetField(GroupType, 0)",
+        L"copy.SetField(GroupID, \"\")",
+        L"copy.SetField(SpreadID, \"\")",
+        L"order.GetLong(TrailingField, -2147483648)",
+        L"copy.SetField(TrailingField, -2147483648)",
+        L"order.GetLong(TrailingType, -2147483648)",
+        L"copy.SetField(TrailingType, -2147483648)",
+        L"order.GetInt64(TrailingAmount, -9223372036854775808)",
+        L"copy.SetField(TrailingAmount, I8 25)",
+        L"copy.SetField(FitOrdFreq, 3)",
+        L"copy.EndUpdate",
     };
     EXPECT_EQ(Copy(source, true).events, expected);
 }
@@ -539,10 +519,12 @@ TEST(OrderInfoCopy, LevelKeyStandsInForAnEmptyOriLevelKey) {
 TEST(OrderInfoCopy, OrderTypeChoosesTheTrailingOrTouchGroup) {
     Fields groups = {{L"TrailingField", N(1)}, {L"TrailingType", N(2)},   {L"TrailingAmount", L(30)},
                      {L"TouchField", N(3)},    {L"TouchCondition", N(4)}, {L"TouchPrice", L(3500)}};
-    const std::vector<std::wstring> trailing = {L"write TrailingField I4:1", L"write TrailingType I4:2",
-                                                L"write TrailingAmount I8:30"};
-    const std::vector<std::wstring> touch = {L"write TouchField I4:3", L"write TouchCondition I4:4",
-                                             L"write TouchPrice Text:3500"};
+    const std::vector<std::wstring> trailing = {L"copy.SetField(TrailingField, 1)",
+                                                L"copy.SetField(TrailingType, 2)",
+                                                L"copy.SetField(TrailingAmount, I8 30)"};
+    const std::vector<std::wstring> touch = {L"copy.SetField(TouchField, 3)",
+                                             L"copy.SetField(TouchCondition, 4)",
+                                             L"copy.SetField(TouchPrice, \"3500\")"};
     struct Case {
         FieldValue orderType;
         std::vector<std::wstring> group;
@@ -554,10 +536,11 @@ TEST(OrderInfoCopy, OrderTypeChoosesTheTrailingOrTouchGroup) {
         Fields source = groups;
         source[L"OrderType"] = c.orderType;
         std::vector<std::wstring> events = Copy(source, false).events;
-        auto afterSpread = std::find(events.begin(), events.end(), L"write SpreadID Text:");
+        auto afterSpread = std::find(events.begin(), events.end(), L"copy.SetField(SpreadID, \"\")");
         ASSERT_NE(afterSpread, events.end());
         std::vector<std::wstring> expected = c.group;
-        expected.push_back(L"write FitOrdFreq I4:0");
+        expected.push_back(L"copy.SetField(FitOrdFreq, 0)");
+        expected.push_back(L"copy.EndUpdate");
         EXPECT_EQ(std::vector<std::wstring>(afterSpread + 1, events.end()), expected)
             << U(Describe(c.orderType));
     }

@@ -151,11 +151,10 @@ public:
     // The record's text form, as the pipeline logs it.
     std::wstring RecordText(IUnknown* record) {
         std::wstring text;
-        CBaseData* d = CBaseData::FromGitCookie(w.CookieOf(record), nullptr);
+        std::unique_ptr<CBaseData> d = CBaseData::FromGitCookie(w.CookieOf(record), nullptr);
         if (!d) return text;
         Variant v = d->GetData(11, Variant::I4(4).Get());
         if (v.IsText()) text = v.AsText();
-        delete d;
         return text;
     }
 
@@ -312,7 +311,7 @@ TEST(DecisionGates, ADelayTransKeyHoldsTheOrderOpenBeforeAnyGate) {
             .Text(L"DelayTransKey", k.delayTransKey)
             .I4(L"DontTransPosition", k.dontTransPosition);
         d.Route(d.w.NewRecord(f));
-        EXPECT_EQ(c.KeptCount(), k.kept);
+        EXPECT_EQ(c.Delayed().KeptCount(), k.kept);
         d.w.Finish();
     }
 }
@@ -947,8 +946,8 @@ TEST(DecisionChildren, AnOrderWhoseChildCannotBeMadeIsLeftAsItCame) {
         for (const wchar_t* list : {L"LevelKeyCloseWorkingSellOrders", L"LevelKeyCloseTWorkingSellOrders",
                                     L"LevelKeyCloseYWorkingSellOrders"})
             EXPECT_EQ(d.w.Text(position, list), L"") << list;
-        EXPECT_EQ(c.QueuedNewOrders(), 0u);
-        EXPECT_EQ(c.DelayEntries(), 0u);
+        EXPECT_EQ(c.Delayed().QueuedNewOrders(), 0u);
+        EXPECT_EQ(c.Delayed().DelayEntries(), 0u);
         EXPECT_FALSE(d.Logged(L"SetTimer Send = 1"));
         Lines topics = d.CommandTopics();
         Lines expected(k.keysAsked, L"TRADE.GETUNIKEY");
@@ -1040,7 +1039,7 @@ TEST(DecisionChildren, ADelayedOpenChildWaitsForItsTimerAndThePendingKeys) {
         SCOPED_TRACE(k.name);
         Desk d(Load::Linked);
         ComponentProbe c(d.w.Object());
-        c.DelayTimerID() = k.timerBefore;
+        c.Delayed().DelayTimerID() = k.timerBefore;
         AddPosition(d, k.symbol, k.open, k.yd);
         RecordFields f;
         Desk::BaseOrder(f, k.symbol, L"S", 4, k.qty)
@@ -1064,7 +1063,7 @@ TEST(DecisionChildren, ADelayedOpenChildWaitsForItsTimerAndThePendingKeys) {
         std::vector<HostCall> oto = d.w.Host()->Commands(L"TRADE.OTO.MANAGER");
         ASSERT_EQ(oto.size(), 1u);
         EXPECT_EQ(oto[0].valueText, (immediate ? L"U2" : L"U1") + std::wstring(L";P-G7"));
-        std::vector<std::wstring> pending = c.PendingKeys(L"L1");
+        std::vector<std::wstring> pending = c.Delayed().PendingKeys(L"L1");
         std::vector<std::wstring> immediateTexts = d.NewOrders(immediate);
         ASSERT_EQ(immediateTexts.size(), immediate);
         if (k.withGeneratedKey) {
@@ -1072,7 +1071,7 @@ TEST(DecisionChildren, ADelayedOpenChildWaitsForItsTimerAndThePendingKeys) {
             std::vector<std::wstring> want = {L"L1", generated};
             std::sort(want.begin(), want.end());
             EXPECT_EQ(pending, want);
-            EXPECT_EQ(c.DelayTransKeyTarget(generated), L"L1");
+            EXPECT_EQ(c.Delayed().DelayTransKeyTarget(generated), L"L1");
         } else {
             EXPECT_EQ(pending, std::vector<std::wstring>{L"L1"});
             EXPECT_EQ(c.KeySeq(), 1);
@@ -1090,7 +1089,7 @@ TEST(DecisionChildren, ADelayedOpenChildWaitsForItsTimerAndThePendingKeys) {
         EXPECT_EQ(PairOf(held, L"QTY"), std::to_wstring(k.heldQty)) << held;
         EXPECT_EQ(PairOf(held, L"POSITIONEFFECT"), L"0");
         EXPECT_TRUE(d.Logged(Format(L"OnTimer. ID=%d, strLevelKey=L1.", k.timerID)));
-        EXPECT_EQ(c.DelayEntries(), 0u);
+        EXPECT_EQ(c.Delayed().DelayEntries(), 0u);
         d.w.Finish();
     }
 }
@@ -1204,7 +1203,7 @@ TEST(DecisionCovered, ABuyOfSseCallsClosesUncoveredFirstThenCovered) {
         EXPECT_EQ(d.w.Text(position, L"LevelKeyCloseWorkingBuyOrders"), k.total);
         EXPECT_EQ(d.w.Text(position, L"LevelKeyCloseTWorkingBuyOrders"), k.today);
         EXPECT_EQ(d.w.Text(position, L"LevelKeyCloseWorkingCovered"), k.coveredList);
-        EXPECT_EQ(c.KeptCount(), k.kept);
+        EXPECT_EQ(c.Delayed().KeptCount(), k.kept);
         Lines lines = d.DecisionLines();
         EXPECT_TRUE(std::find(lines.begin(), lines.end(), k.line) != lines.end()) << Join(lines);
         d.w.Finish();

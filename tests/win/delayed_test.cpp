@@ -30,7 +30,7 @@ public:
     // An order record; kept, like a routed order, with the component as its event receiver.
     IMVDataRecord* KeptOrder(const std::wstring& levelKey, const std::wstring& delayTransKey = L"") {
         IMVDataRecord* order = Order(levelKey, delayTransKey);
-        c.KeepOrderRecord(w.CookieOf(order));
+        c.Delayed().KeepOrderRecord(w.CookieOf(order));
         return order;
     }
     IMVDataRecord* Order(const std::wstring& levelKey, const std::wstring& delayTransKey = L"") {
@@ -45,11 +45,10 @@ public:
     // checked at once, like the decision's own check.
     UINT Delay(IMVDataRecord* order, const std::wstring& command, const std::vector<std::wstring>& pending,
                long delayMs = kLongDelay, const std::wstring& delayTransKey = L"") {
-        CBaseData* record = CBaseData::FromGitCookie(w.CookieOf(order), nullptr);
+        std::unique_ptr<CBaseData> record = CBaseData::FromGitCookie(w.CookieOf(order), nullptr);
         EXPECT_TRUE(record);
         if (!record) return 0;
-        UINT id = c.StartDelay(record, w.Text(order, L"LevelKey"), command, pending, delayMs, delayTransKey);
-        delete record;
+        UINT id = c.StartDelay(*record, w.Text(order, L"LevelKey"), command, pending, delayMs, delayTransKey);
         return id;
     }
     // A state change of the order, handled before this returns.
@@ -124,7 +123,7 @@ Outcome SentAsFailed() { return {L"TRADE.FAILORDER", 1, 50, {L"[Trans Position S
 // The transfer ended at this event: Remove line, then the text sent from a timer thread one
 // period after it at the earliest; the delay timer's thread is gone.
 void ExpectEnded(DelayWorld& d, UINT id, const std::wstring& key, long execType, const Outcome& o) {
-    EXPECT_EQ(d.c.DelayEntries(), 0u);
+    EXPECT_EQ(d.c.Delayed().DelayEntries(), 0u);
     ASSERT_TRUE(d.WaitCommands(o.topic, 1));
     HostCall removed;
     ASSERT_TRUE(d.LogCall(RemoveLine(id, key, execType), &removed));
@@ -149,7 +148,7 @@ void ExpectEnded(DelayWorld& d, UINT id, const std::wstring& key, long execType,
 
 // Nothing was sent or ended by the events so far.
 void ExpectWaiting(DelayWorld& d) {
-    EXPECT_EQ(d.c.DelayEntries(), 1u);
+    EXPECT_EQ(d.c.Delayed().DelayEntries(), 1u);
     Sleep(120);  // longer than both send periods
     EXPECT_TRUE(d.w.Host()->Commands(L"TRADE.NEWORDER").empty());
     EXPECT_TRUE(d.w.Host()->Commands(L"TRADE.FAILORDER").empty());
@@ -180,8 +179,8 @@ TEST(DelayedTransfer, FinalStateOfTheOnlyAwaitedOrderEndsTheDelay) {
             EXPECT_TRUE(d.Logged(L"DelayTransPosition TimerID:6001"));
             if (!finalBefore) d.Event(order, k.execType, k.chasePrice);
             ExpectEnded(d, id, L"L1", k.execType, k.outcome);
-            EXPECT_EQ(d.c.KeptCount(), 0u);
-            EXPECT_EQ(d.c.RetiredCount(), 1u);
+            EXPECT_EQ(d.c.Delayed().KeptCount(), 0u);
+            EXPECT_EQ(d.c.Delayed().RetiredCount(), 1u);
         }
     }
 }
@@ -203,18 +202,18 @@ TEST(DelayedTransfer, ChasePriceOfAFilledOrderDecidesWhetherTheDelayGoesOn) {
         if (!k.keep) {
             EXPECT_FALSE(d.Logged(KeepLine(id, L"L1", 8)));
             ExpectEnded(d, id, L"L1", 8, SentAsFailed());
-            EXPECT_EQ(d.c.KeptCount(), 0u);
+            EXPECT_EQ(d.c.Delayed().KeptCount(), 0u);
             continue;
         }
         EXPECT_TRUE(d.Logged(KeepLine(id, L"L1", 8)));
         EXPECT_FALSE(d.Logged(RemoveLine(id, L"L1", 8)));
         ExpectWaiting(d);
-        EXPECT_EQ(d.c.KeptCount(), 1u);
-        EXPECT_EQ(d.c.RetiredCount(), 0u);
+        EXPECT_EQ(d.c.Delayed().KeptCount(), 1u);
+        EXPECT_EQ(d.c.Delayed().RetiredCount(), 0u);
         // A later final state still ends it.
         d.Event(order, 3);
         ExpectEnded(d, id, L"L1", 3, SentAsNew());
-        EXPECT_EQ(d.c.KeptCount(), 0u);
+        EXPECT_EQ(d.c.Delayed().KeptCount(), 0u);
     }
 }
 
@@ -230,9 +229,9 @@ TEST(DelayedTransfer, StatesThatAreNotFinalChangeNothing) {
         d.Event(child, execType);
     }
     ExpectWaiting(d);
-    EXPECT_EQ(d.c.PendingKeys(L"L1"), (std::vector<std::wstring>{L"D1", L"L1"}));
-    EXPECT_EQ(d.c.DelayTransKeyTarget(L"D1"), L"L1");
-    EXPECT_EQ(d.c.KeptCount(), 2u);
+    EXPECT_EQ(d.c.Delayed().PendingKeys(L"L1"), (std::vector<std::wstring>{L"D1", L"L1"}));
+    EXPECT_EQ(d.c.Delayed().DelayTransKeyTarget(L"D1"), L"L1");
+    EXPECT_EQ(d.c.Delayed().KeptCount(), 2u);
     EXPECT_EQ(d.Logs().size(), logs);
 }
 
@@ -254,13 +253,13 @@ TEST(DelayedTransfer, OrderKnownOnlyByItsDelayTransKeyFindsTheEntryAndUsesTheMap
         UINT id = d.Delay(order, L"CMD", {L"L1", L"D1"}, kLongDelay, L"D1");
         IMVDataRecord* child = d.KeptOrder(L"L9", L"D1");
         d.Event(child, k.execType, k.chasePrice);
-        EXPECT_EQ(d.c.DelayTransKeyTarget(L"D1"), L"");
+        EXPECT_EQ(d.c.Delayed().DelayTransKeyTarget(L"D1"), L"");
         if (k.ends) {
             // Both keys were taken off at once; the kept records of the order's own key stay.
             ExpectEnded(d, id, L"L1", k.execType, k.outcome);
         } else {
             EXPECT_TRUE(d.Logged(KeepLine(id, L"L1", 8)));
-            EXPECT_TRUE(d.c.PendingKeys(L"L1").empty());
+            EXPECT_TRUE(d.c.Delayed().PendingKeys(L"L1").empty());
             ExpectWaiting(d);
             // Without the mapping the child no longer reaches the entry.
             d.Event(child, 3);
@@ -278,15 +277,15 @@ TEST(DelayedTransfer, TwoAwaitedOrdersTheOwnOrderAloneDoesNotEndIt) {
         UINT id = d.Delay(order, L"CMD", {L"L1", L"D1"}, kLongDelay, L"D1");
         IMVDataRecord* child = d.KeptOrder(L"L9", L"D1");
         d.Event(order, 3);
-        EXPECT_EQ(d.c.PendingKeys(L"L1"), (std::vector<std::wstring>{L"D1"}));
+        EXPECT_EQ(d.c.Delayed().PendingKeys(L"L1"), (std::vector<std::wstring>{L"D1"}));
         EXPECT_FALSE(d.Logged(RemoveLine(id, L"L1", 3)));
         ExpectWaiting(d);
-        EXPECT_EQ(d.c.KeptCount(), 1u);  // the order's own kept record is retired all the same
-        EXPECT_EQ(d.c.DelayTransKeyTarget(L"D1"), L"L1");
+        EXPECT_EQ(d.c.Delayed().KeptCount(), 1u);  // the order's own kept record is retired all the same
+        EXPECT_EQ(d.c.Delayed().DelayTransKeyTarget(L"D1"), L"L1");
         d.Event(child, 5);
         ExpectEnded(d, id, L"L1", 5, SentAsFailed());
-        EXPECT_EQ(d.c.KeptCount(), 0u);
-        EXPECT_EQ(d.c.RetiredCount(), 2u);
+        EXPECT_EQ(d.c.Delayed().KeptCount(), 0u);
+        EXPECT_EQ(d.c.Delayed().RetiredCount(), 2u);
     }
     // The child first: its DelayTransKey leads to the order's key, so both go and it ends.
     {
@@ -297,9 +296,9 @@ TEST(DelayedTransfer, TwoAwaitedOrdersTheOwnOrderAloneDoesNotEndIt) {
         d.Event(child, 3);
         ExpectEnded(d, id, L"L1", 3, SentAsNew());
         // The order's record stays kept until its own final state.
-        EXPECT_EQ(d.c.KeptCount(), 1u);
+        EXPECT_EQ(d.c.Delayed().KeptCount(), 1u);
         d.Event(order, 5);
-        EXPECT_EQ(d.c.KeptCount(), 0u);
+        EXPECT_EQ(d.c.Delayed().KeptCount(), 0u);
         Sleep(120);
         EXPECT_TRUE(d.w.Host()->Commands(L"TRADE.FAILORDER").empty());
     }
@@ -327,14 +326,14 @@ TEST(DelayedTransfer, TimerFiringSendsTheKeptTextOnce) {
                                          L"[Delay Trans Position Send new order] CMD",
                                          L"[Trans Position Send new order] CMD"}));
     EXPECT_TRUE(DelayWorld::TimersGone());
-    EXPECT_EQ(d.c.DelayEntries(), 0u);
-    EXPECT_TRUE(d.c.PendingKeys(L"L1").empty());
+    EXPECT_EQ(d.c.Delayed().DelayEntries(), 0u);
+    EXPECT_TRUE(d.c.Delayed().PendingKeys(L"L1").empty());
     // The firing leaves the DelayTransKey mapping and the kept records alone ...
-    EXPECT_EQ(d.c.DelayTransKeyTarget(L"G1"), L"L1");
-    EXPECT_EQ(d.c.KeptCount(), 1u);
+    EXPECT_EQ(d.c.Delayed().DelayTransKeyTarget(L"G1"), L"L1");
+    EXPECT_EQ(d.c.Delayed().KeptCount(), 1u);
     // ... until the order's final state, which then finds no entry and sends nothing more.
     d.Event(order, 3);
-    EXPECT_EQ(d.c.KeptCount(), 0u);
+    EXPECT_EQ(d.c.Delayed().KeptCount(), 0u);
     Sleep(120);
     EXPECT_EQ(d.w.Host()->Commands(L"TRADE.NEWORDER").size(), 1u);
     EXPECT_FALSE(d.Logged(RemoveLine(id, L"L1", 3)));
@@ -349,10 +348,9 @@ TEST(DelayedTransfer, TimerThatFiresAfterItsEntryEndedSendsNothing) {
         d.Delay(order, L"CMD", {L"L1"}, 10);
         Sleep(150);
         d.w.Set(order, RecordFields().I4(L"ExecType", 5));
-        CBaseData* record = CBaseData::FromGitCookie(d.w.CookieOf(order), nullptr);
+        std::unique_ptr<CBaseData> record = CBaseData::FromGitCookie(d.w.CookieOf(order), nullptr);
         ASSERT_TRUE(record);
-        d.c.CheckDelayTransfer(record);
-        delete record;
+        d.c.Delayed().CheckDelayTransfer(*record);
     }
     d.w.Store()->Flush();  // the record's own event: no entry any more
     ASSERT_TRUE(d.WaitCommands(L"TRADE.FAILORDER", 1));
@@ -368,10 +366,10 @@ TEST(SendQueues, TextsQueuedWhileTheSendTimerRunsGoOutInQueueOrderInOneFiring) {
     std::vector<std::wstring> texts;
     {
         // Held, so that a firing in between waits and takes the whole queue.
-        std::lock_guard<std::recursive_mutex> lock(d.c.SendOrdersLock());
+        std::lock_guard<std::recursive_mutex> lock(d.c.Delayed().SendOrdersLock());
         for (int i = 0; i < 10; ++i) {
             texts.push_back(Format(L"T%d", i));
-            d.c.QueueNewOrders({texts.back()});
+            d.c.Delayed().QueueNewOrders({texts.back()});
         }
     }
     ASSERT_TRUE(d.WaitCommands(L"TRADE.NEWORDER", 10));
@@ -382,26 +380,26 @@ TEST(SendQueues, TextsQueuedWhileTheSendTimerRunsGoOutInQueueOrderInOneFiring) {
     for (const HostCall& call : sent) EXPECT_EQ(call.threadId, sent[0].threadId);  // one timer, one firing
     EXPECT_NE(sent[0].threadId, GetCurrentThreadId());
     for (int i = 1; i <= 10; ++i) EXPECT_TRUE(d.Logged(Format(L"SetTimer Send = %d", i))) << i;
-    EXPECT_EQ(d.c.QueuedNewOrders(), 0u);
+    EXPECT_EQ(d.c.Delayed().QueuedNewOrders(), 0u);
 }
 
 TEST(KeptRecords, RetiredOnTheOrdersFinalStateAndDeletedByTheRetireThread) {
     DelayWorld d;
     LONG connections = d.w.Store()->Connections();
     IMVDataRecord* order = d.KeptOrder(L"L1");
-    d.c.KeepOrderRecord(d.w.CookieOf(order));  // an order can be kept twice
+    d.c.Delayed().KeepOrderRecord(d.w.CookieOf(order));  // an order can be kept twice
     IMVDataRecord* other = d.KeptOrder(L"L2");
     EXPECT_EQ(d.w.Store()->Connections(), connections + 3);
     d.Event(order, 10);  // no delay entry: the records are retired all the same
-    EXPECT_EQ(d.c.KeptCount(), 1u);
-    EXPECT_EQ(d.c.RetiredCount(), 2u);
+    EXPECT_EQ(d.c.Delayed().KeptCount(), 1u);
+    EXPECT_EQ(d.c.Delayed().RetiredCount(), 2u);
     // The retire thread's pass comes within its ten seconds (plus its pause).
     ASSERT_TRUE(WaitUntil([&] { return d.w.Store()->Connections() == connections + 1; }, 15000));
-    EXPECT_EQ(d.c.RetiredCount(), 0u);
+    EXPECT_EQ(d.c.Delayed().RetiredCount(), 0u);
     // The record still kept is the other order's and still reports its states.
     d.Event(other, 5);
-    EXPECT_EQ(d.c.KeptCount(), 0u);
-    EXPECT_EQ(d.c.RetiredCount(), 1u);
+    EXPECT_EQ(d.c.Delayed().KeptCount(), 0u);
+    EXPECT_EQ(d.c.Delayed().RetiredCount(), 1u);
 }
 
 TEST(KeptRecords, StopStepsDeleteKeptAndRetiredRecords) {
@@ -410,11 +408,11 @@ TEST(KeptRecords, StopStepsDeleteKeptAndRetiredRecords) {
     IMVDataRecord* order = d.KeptOrder(L"L1");
     IMVDataRecord* other = d.KeptOrder(L"L2");
     d.Event(order, 3);
-    EXPECT_EQ(d.c.RetiredCount(), 1u);
-    EXPECT_EQ(d.c.KeptCount(), 1u);
+    EXPECT_EQ(d.c.Delayed().RetiredCount(), 1u);
+    EXPECT_EQ(d.c.Delayed().KeptCount(), 1u);
     d.w.Stop();
-    EXPECT_EQ(d.c.RetiredCount(), 0u);
-    EXPECT_EQ(d.c.KeptCount(), 0u);
+    EXPECT_EQ(d.c.Delayed().RetiredCount(), 0u);
+    EXPECT_EQ(d.c.Delayed().KeptCount(), 0u);
     EXPECT_EQ(d.w.Store()->Connections(), connections - 1);  // the accounts object went too
     // A later change of a formerly kept order reaches nobody.
     size_t calls = d.w.Host()->Calls().size();
@@ -424,17 +422,17 @@ TEST(KeptRecords, StopStepsDeleteKeptAndRetiredRecords) {
 
 TEST(DelayTimerIDs, WrapFrom8000To6001) {
     DelayWorld d;
-    d.c.DelayTimerID() = 7999;
+    d.c.Delayed().DelayTimerID() = 7999;
     IMVDataRecord* first = d.KeptOrder(L"L1");
     IMVDataRecord* second = d.KeptOrder(L"L2");
     EXPECT_EQ(d.Delay(first, L"CMD1", {L"L1"}), 8000u);
     EXPECT_EQ(d.Delay(second, L"CMD", {L"L2"}), 6001u);
     EXPECT_TRUE(d.Logged(L"DelayTransPosition TimerID:8000"));
     EXPECT_TRUE(d.Logged(L"DelayTransPosition TimerID:6001"));
-    EXPECT_EQ(d.c.DelayEntries(), 2u);
+    EXPECT_EQ(d.c.Delayed().DelayEntries(), 2u);
     d.Event(second, 5);
     EXPECT_TRUE(d.Logged(RemoveLine(6001, L"L2", 5)));
-    EXPECT_EQ(d.c.PendingKeys(L"L1"), (std::vector<std::wstring>{L"L1"}));
+    EXPECT_EQ(d.c.Delayed().PendingKeys(L"L1"), (std::vector<std::wstring>{L"L1"}));
     ASSERT_TRUE(d.WaitCommands(L"TRADE.FAILORDER", 1));
     EXPECT_EQ(d.Texts(L"TRADE.FAILORDER"), (std::vector<std::wstring>{L"CMD"}));
 }
@@ -449,8 +447,8 @@ TEST(Teardown, DestroyingWithTimersPendingLeavesNoTimerThreadAndNoLateCallback) 
         d.Delay(slow, L"SLOW", {L"L1"});
         d.Delay(soon, L"SOON", {L"L2"}, 5);
         d.Delay(failed, L"FAIL", {L"L3"});
-        d.Event(failed, 5);            // timer 889 pending
-        d.c.QueueNewOrders({L"NEW"});  // timer 888 pending
+        d.Event(failed, 5);                      // timer 889 pending
+        d.c.Delayed().QueueNewOrders({L"NEW"});  // timer 888 pending
         EXPECT_GT(CTimer::LiveRecords(), 0);
         if (stopFirst) d.w.Stop();
         d.w.Session().Release();
@@ -498,7 +496,7 @@ TEST(KeptRecords, EventWaitsWhileAnOrderPassesThroughTheDecision) {
         d.w.Set(order, RecordFields().I4(L"ExecType", 3));
         Sleep(100);
         EXPECT_FALSE(d.Logged(RemoveLine(id, L"L1", 3)));
-        EXPECT_EQ(d.c.KeptCount(), 1u);
+        EXPECT_EQ(d.c.Delayed().KeptCount(), 1u);
     }
     d.w.Store()->Flush();
     ExpectEnded(d, id, L"L1", 3, SentAsNew());
@@ -544,7 +542,7 @@ TEST(Timers, ThreadCreationFailureIsShownAndTheWorkWaitsForTheNextTimer) {
     IMVDataRecord* order = d.KeptOrder(L"L1");
     {
         CreationFailure failing;
-        d.c.QueueNewOrders({L"FIRST"});
+        d.c.Delayed().QueueNewOrders({L"FIRST"});
         EXPECT_EQ(CreationFailure::s_tries, 6);  // one try and five more
         d.Delay(order, L"CMD", {L"L1"});
         EXPECT_EQ(CreationFailure::s_tries, 12);
@@ -556,8 +554,8 @@ TEST(Timers, ThreadCreationFailureIsShownAndTheWorkWaitsForTheNextTimer) {
         EXPECT_EQ(CTimer::LiveRecords(), 0);
     }
     // The text stays queued and the entry registered; the next timer started takes both.
-    EXPECT_EQ(d.c.QueuedNewOrders(), 1u);
-    EXPECT_EQ(d.c.DelayEntries(), 1u);
+    EXPECT_EQ(d.c.Delayed().QueuedNewOrders(), 1u);
+    EXPECT_EQ(d.c.Delayed().DelayEntries(), 1u);
     d.Event(order, 3);
     ASSERT_TRUE(d.WaitCommands(L"TRADE.NEWORDER", 2));
     EXPECT_EQ(d.Texts(L"TRADE.NEWORDER"), (std::vector<std::wstring>{L"FIRST", L"CMD"}));
@@ -591,11 +589,11 @@ TEST(DelayedTransfer, RoutedSplitOrderHoldsItsOpenChildUntilBothAwaitedOrdersEnd
     EXPECT_EQ(d.w.Long(order, L"PositionEffect"), 2);
     EXPECT_EQ(d.w.Long(order, L"OrderQty"), 2);
     EXPECT_TRUE(d.Logged(L"DelayTransPosition TimerID:6001"));
-    std::vector<std::wstring> pending = d.c.PendingKeys(L"L1");
+    std::vector<std::wstring> pending = d.c.Delayed().PendingKeys(L"L1");
     ASSERT_EQ(pending.size(), 2u);
     std::wstring generated = pending[0] == L"L1" ? pending[1] : pending[0];
     EXPECT_EQ(generated.compare(0, 1, L"K"), 0);
-    EXPECT_EQ(d.c.DelayTransKeyTarget(generated), L"L1");
+    EXPECT_EQ(d.c.Delayed().DelayTransKeyTarget(generated), L"L1");
     // The previous-day child goes out at once, carrying the generated key.
     ASSERT_TRUE(d.WaitCommands(L"TRADE.NEWORDER", 1));
     std::vector<std::wstring> sent = d.Texts(L"TRADE.NEWORDER");
@@ -604,7 +602,7 @@ TEST(DelayedTransfer, RoutedSplitOrderHoldsItsOpenChildUntilBothAwaitedOrdersEnd
 
     // The order's own fill leaves the open child waiting for the previous-day child.
     d.Event(order, 3);
-    EXPECT_EQ(d.c.PendingKeys(L"L1"), (std::vector<std::wstring>{generated}));
+    EXPECT_EQ(d.c.Delayed().PendingKeys(L"L1"), (std::vector<std::wstring>{generated}));
     // The host places that child; it comes back routed with the generated key and is kept.
     IMVDataRecord* child = d.w.NewRecord(RecordFields()
                                              .Text(L"LevelKey", L"L2")
@@ -619,15 +617,15 @@ TEST(DelayedTransfer, RoutedSplitOrderHoldsItsOpenChildUntilBothAwaitedOrdersEnd
                                              .Text(L"DelayTransKey", generated));
     d.w.Store()->Flush();
     d.w.Route(child);
-    EXPECT_EQ(d.c.KeptCount(), 1u);
+    EXPECT_EQ(d.c.Delayed().KeptCount(), 1u);
     d.Event(child, 3);
     EXPECT_TRUE(d.Logged(RemoveLine(6001, L"L1", 3)));
     ASSERT_TRUE(d.WaitCommands(L"TRADE.NEWORDER", 2));
     sent = d.Texts(L"TRADE.NEWORDER");
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_TRUE(d.Logged(L"[Delay Trans Position Send new order] " + sent[1]));
-    EXPECT_EQ(d.c.DelayEntries(), 0u);
-    EXPECT_EQ(d.c.DelayTransKeyTarget(generated), L"");
-    EXPECT_EQ(d.c.KeptCount(), 0u);
+    EXPECT_EQ(d.c.Delayed().DelayEntries(), 0u);
+    EXPECT_EQ(d.c.Delayed().DelayTransKeyTarget(generated), L"");
+    EXPECT_EQ(d.c.Delayed().KeptCount(), 0u);
     EXPECT_TRUE(DelayWorld::TimersGone());
 }

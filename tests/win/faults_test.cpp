@@ -224,7 +224,7 @@ TEST(StaleCookie, APositionStoreTheHostCannotGiveIsOpenedWhenItCan) {
     w.Host()->SetDataObject(L"MorvexPosition", stale);
     w.Start();
     ComponentProbe c(w.Object());
-    EXPECT_EQ(c.Position(), nullptr);
+    EXPECT_EQ(c.Ledger().Position(), nullptr);
     // Without positions the order opens, and is still answered.
     IMVDataRecord* first = SplitOrder(w, L"L1", L"A1");
     w.Route(first);
@@ -347,7 +347,7 @@ TEST(HostFault, WithoutASinkNothingIsSentAndNothingBreaks) {
     router.join();
     EXPECT_EQ(w.Long(split, L"PositionEffect"), 1);
     ComponentProbe c(w.Object());
-    EXPECT_TRUE(WaitUntil([&] { return c.QueuedNewOrders() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return c.Delayed().QueuedNewOrders() == 0; }));
     EXPECT_EQ(w.Host()->Calls().size(), calls);
     // With the sink back the next order is answered and its child sent.
     sink.Connect();
@@ -426,7 +426,7 @@ TEST(Stopping, EventsArrivingWhileTheComponentStopsAreHandledOrDropped) {
         w.Start();
         for (IMVDataRecord* o : orders) w.Route(o);  // each kept, half of them with a delayed child
         ComponentProbe c(w.Object());
-        EXPECT_EQ(c.KeptCount(), orders.size());
+        EXPECT_EQ(c.Delayed().KeptCount(), orders.size());
         std::atomic<bool> stop{false};
         std::vector<std::thread> firing;
         firing.emplace_back([&] {
@@ -452,8 +452,8 @@ TEST(Stopping, EventsArrivingWhileTheComponentStopsAreHandledOrDropped) {
         stop = true;
         for (std::thread& t : firing) t.join();
         w.Store()->Flush();
-        EXPECT_EQ(c.KeptCount(), 0u);
-        EXPECT_EQ(c.RetiredCount(), 0u);
+        EXPECT_EQ(c.Delayed().KeptCount(), 0u);
+        EXPECT_EQ(c.Delayed().RetiredCount(), 0u);
         w.Finish();
         EXPECT_TRUE(WaitUntil([] { return CTimer::LiveRecords() == 0; }));
     }
@@ -502,8 +502,8 @@ TEST(Stopping, AReleaseWithoutTheStopCallsLeavesNothingBehind) {
         w.Session().Notify(L"TRADE.TRANSFER.ORDERBLOCK", L"A1|m2505.F.DCE|L1|2");
         w.Store()->Flush();
         ComponentProbe c(w.Object());
-        EXPECT_EQ(c.DelayEntries(), 2u);
-        EXPECT_EQ(c.RetiredCount(), 1u);
+        EXPECT_EQ(c.Delayed().DelayEntries(), 2u);
+        EXPECT_EQ(c.Delayed().RetiredCount(), 1u);
         w.Finish();  // the release, with kept and retired records, delays and both threads
     }
     EXPECT_TRUE(WaitUntil([] { return CTimer::LiveRecords() == 0; }));
@@ -564,7 +564,7 @@ TEST(TimerFault, ATimerThreadThatCannotBeCreatedLeavesItsWorkForTheNextTimer) {
     ASSERT_EQ(g_boxes.size(), 1u);
     EXPECT_EQ(g_boxes[0].rfind(L"Win32 API function 'CreateThread' fails!\r\n\r\nErrorCode : 8", 0), 0u)
         << Utf8(g_boxes[0]);
-    EXPECT_EQ(c.QueuedNewOrders(), 1u);
+    EXPECT_EQ(c.Delayed().QueuedNewOrders(), 1u);
     EXPECT_EQ(CTimer::LiveRecords(), 0);
     // The next order's timer sends both, the older first.
     w.Route(SplitOrder(w, L"L2", L"A2"));
@@ -576,12 +576,12 @@ TEST(TimerFault, ATimerThreadThatCannotBeCreatedLeavesItsWorkForTheNextTimer) {
     w.Route(delayed);
     g_failThreads = false;
     EXPECT_EQ(g_boxes.size(), 2u);
-    EXPECT_EQ(c.DelayEntries(), 1u);
+    EXPECT_EQ(c.Delayed().DelayEntries(), 1u);
     w.Set(delayed, RecordFields().I4(L"ExecType", 3));
     w.Store()->Flush();
     ASSERT_TRUE(WaitChildren(w, 3));
     EXPECT_EQ(ChildKeys(w).back(), L"U3");
-    EXPECT_EQ(c.DelayEntries(), 0u);
+    EXPECT_EQ(c.Delayed().DelayEntries(), 0u);
     w.Stop();
 }
 
@@ -593,13 +593,13 @@ TEST(TimerFault, ADelayIdThatComesRoundLosesNoWaitingChild) {
     Account(w, L"A2");
     w.Start();
     ComponentProbe c(w.Object());
-    c.DelayTimerID() = 6000;
+    c.Delayed().DelayTimerID() = 6000;
     IMVDataRecord* first = SplitOrder(w, L"L1", L"A1", 60000);
     w.Route(first);
-    c.DelayTimerID() = 8000;  // 1999 delayed children later
+    c.Delayed().DelayTimerID() = 8000;  // 1999 delayed children later
     IMVDataRecord* second = SplitOrder(w, L"L2", L"A2", 60000);
     w.Route(second);
-    EXPECT_EQ(c.DelayEntries(), 2u);
+    EXPECT_EQ(c.Delayed().DelayEntries(), 2u);
     w.Set(first, RecordFields().I4(L"ExecType", 3));
     w.Set(second, RecordFields().I4(L"ExecType", 3));
     w.Store()->Flush();

@@ -294,9 +294,9 @@ TEST(PositionWorking, EntersTheOrderIntoTheListsItsSideAndEffectSelect) {
         for (auto& c : k.changed) expected[std::wstring(L"P.") + c.first] = c.second;
         Data p = Wrap(l.w, rec);
         if (k.x)
-            l.c.UpdatePositionWorkingX(p.get(), k.side, k.qty, k.a, k.b, L"A", L"");
+            l.c.Ledger().UpdatePositionWorkingX(*p, k.side, k.qty, k.a, k.b, L"A");
         else
-            l.c.UpdatePositionWorking(p.get(), k.side, k.qty, L"A", L"", k.a);
+            l.c.Ledger().UpdatePositionWorking(*p, k.side, k.qty, L"A", k.a);
         EXPECT_EQ(ReadLists(l.w, {{L"P", rec}}), expected);
         EXPECT_EQ(l.Logs(), (std::vector<std::wstring>{k.log1, k.log2}));
     }
@@ -309,8 +309,8 @@ TEST(PositionWorking, TheSameOrderEnteredTwiceStandsOnce) {
     fields.push_back(T(L"Symbol", L"SYM"));
     Apply(l.w, rec, fields);
     Data p = Wrap(l.w, rec);
-    l.c.UpdatePositionWorking(p.get(), 2, 5, L"A", L"", 2);
-    l.c.UpdatePositionWorking(p.get(), 2, 5, L"A", L"", 2);
+    l.c.Ledger().UpdatePositionWorking(*p, 2, 5, L"A", 2);
+    l.c.Ledger().UpdatePositionWorking(*p, 2, 5, L"A", 2);
     EXPECT_EQ(l.w.Text(rec, kSellW), L"A:5");
     EXPECT_EQ(l.w.Text(rec, kSellT), L"A:5");
     std::vector<std::wstring> logs = l.Logs();
@@ -323,8 +323,8 @@ TEST(CoveredWorking, AppendsEveryTimeAndCountsWithoutTheList) {
     IMVDataRecord* rec =
         l.w.NewRecord(RecordFields().Text(L"Symbol", L"SYM").I4(L"Covered", 7).I4(L"CloseCoveredWorking", 3));
     Data p = Wrap(l.w, rec);
-    l.c.UpdateCoveredWorking(p.get(), 5, L"A", L"");
-    l.c.UpdateCoveredWorking(p.get(), 5, L"A", L"");
+    l.c.Ledger().UpdateCoveredWorking(*p, 5, L"A");
+    l.c.Ledger().UpdateCoveredWorking(*p, 5, L"A");
     EXPECT_EQ(l.w.Text(rec, kCovered), L"A:5|A:5");
     EXPECT_EQ(l.Logs(),
               (std::vector<std::wstring>{
@@ -336,7 +336,7 @@ TEST(CoveredWorking, AppendsEveryTimeAndCountsWithoutTheList) {
     IMVDataRecord* bare = l.w.NewRecord(RecordFields().Text(L"Symbol", L"S2"));
     Data b = Wrap(l.w, bare);
     l.w.Host()->Clear();
-    l.c.UpdateCoveredWorking(b.get(), 2, L"C", L"");
+    l.c.Ledger().UpdateCoveredWorking(*b, 2, L"C");
     EXPECT_EQ(l.Logs(),
               (std::vector<std::wstring>{L"UpdateCoveredWorking LevelKey=C, SymbolID=S2, "
                                          L"CoveredPosition=0, CoveredWorking=2, CloseCoveredWorking=C:2"}));
@@ -366,9 +366,9 @@ TEST(LedgerWriters, WriteTheRecordHandedInWhateverTheAccount) {
             Lists expected = ReadLists(l.w, records);
             expected[std::wstring(L"given.") + field] = L"P:1|A:5";
             Data p = Wrap(l.w, given);
-            if (writer == Working) l.c.UpdatePositionWorking(p.get(), 2, 5, L"A", account, 0);
-            if (writer == WorkingX) l.c.UpdatePositionWorkingX(p.get(), 2, 5, -1, -1, L"A", account);
-            if (writer == Covered) l.c.UpdateCoveredWorking(p.get(), 5, L"A", account);
+            if (writer == Working) l.c.Ledger().UpdatePositionWorking(*p, 2, 5, L"A", 0);
+            if (writer == WorkingX) l.c.Ledger().UpdatePositionWorkingX(*p, 2, 5, -1, -1, L"A");
+            if (writer == Covered) l.c.Ledger().UpdateCoveredWorking(*p, 5, L"A");
             EXPECT_EQ(ReadLists(l.w, records), expected);
             EXPECT_EQ(l.Logs().size(), writer == Covered ? 1u : 2u);
         }
@@ -406,7 +406,7 @@ TEST(CloseWorkingCheck, LagInTheCollection) {
                                                  .Text(L"Side", L"S")
                                                  .Text(L"Symbol", L"SYM"));
         Data o = Wrap(l.w, order);
-        l.c.CheckCloseWorking(o.get());
+        l.c.Ledger().CheckCloseWorking(*o);
         EXPECT_EQ(FieldOrNone(l.w, live, kSellW), k.found ? L"A:2" : kNone);
     }
 }
@@ -424,9 +424,9 @@ TEST(LedgerWriters, NoWriterEntersAQuantityOfZeroOrLess) {
             std::vector<std::pair<std::wstring, IUnknown*>> records = {{L"position", position}};
             Lists before = ReadLists(l.w, records);
             Data p = Wrap(l.w, position);
-            if (writer == Working) l.c.UpdatePositionWorking(p.get(), 2, qty, L"BAD", L"ACC", 1);
-            if (writer == WorkingX) l.c.UpdatePositionWorkingX(p.get(), 2, qty, qty, qty, L"BAD", L"ACC");
-            if (writer == Covered) l.c.UpdateCoveredWorking(p.get(), qty, L"BAD", L"ACC");
+            if (writer == Working) l.c.Ledger().UpdatePositionWorking(*p, 2, qty, L"BAD", 1);
+            if (writer == WorkingX) l.c.Ledger().UpdatePositionWorkingX(*p, 2, qty, qty, qty, L"BAD");
+            if (writer == Covered) l.c.Ledger().UpdateCoveredWorking(*p, qty, L"BAD");
             if (writer == Check) {
                 RecordFields f;
                 f.Text(L"LevelKey", L"BAD")
@@ -436,7 +436,7 @@ TEST(LedgerWriters, NoWriterEntersAQuantityOfZeroOrLess) {
                 f.I4(L"PositionEffect", 1);
                 if (qty != kMissing32) f.I4(L"OrderQty", static_cast<int32_t>(qty));
                 Data order = Wrap(l.w, l.w.NewRecord(f));
-                l.c.CheckCloseWorking(order.get());
+                l.c.Ledger().CheckCloseWorking(*order);
             }
             EXPECT_EQ(ReadLists(l.w, records), before);
             EXPECT_EQ(l.Logs(), std::vector<std::wstring>{
@@ -459,9 +459,9 @@ TEST(LedgerWriters, TwoThreadsEnteringAtOnceLoseNothing) {
         for (int r = 0; r < rounds; ++r) {
             std::wstring key = prefix + std::to_wstring(r);
             if (x)
-                l.c.UpdatePositionWorkingX(p.get(), 2, 1, -1, 1, key, L"ACC");
+                l.c.Ledger().UpdatePositionWorkingX(*p, 2, 1, -1, 1, key);
             else
-                l.c.UpdatePositionWorking(p.get(), 2, 1, key, L"", 1);
+                l.c.Ledger().UpdatePositionWorking(*p, 2, 1, key, 1);
         }
     };
     // One writes the record handed in, the other the account's live record: the same one.
@@ -527,7 +527,7 @@ TEST(LedgerMutex, SharedWithOtherProcessesOfTheSameSystemName) {
         std::thread writer([&] {
             MtaScope mta;
             Data p = Wrap(w, rec);
-            c.UpdatePositionWorking(p.get(), 2, 5, L"A", L"", 0);
+            c.Ledger().UpdatePositionWorking(*p, 2, 5, L"A", 0);
             written = ++sequence;
         });
         // A write that is not held back is done long before this; a held one never is.
@@ -653,7 +653,7 @@ TEST(CloseWorkingCheck, EntersTheOrderUnlessOpenEqualsTheStoresWorkingCount) {
         Lists expected = ReadLists(l.w, records);
         for (auto& c : k.changed) expected[std::wstring(L"sym.") + c.first] = c.second;
         Data o = Wrap(l.w, order);
-        l.c.CheckCloseWorking(o.get());
+        l.c.Ledger().CheckCloseWorking(*o);
         EXPECT_EQ(ReadLists(l.w, records), expected);
         EXPECT_EQ(l.Logs(), k.logs);
     }

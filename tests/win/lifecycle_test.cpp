@@ -245,7 +245,7 @@ TEST(LifeCycle, AStopDuringAnOrdersSlowAccountLookup) {
             EXPECT_EQ(placed.back().valueI4, cookie);
             EXPECT_EQ(placed.back().text, L"X");
             EXPECT_EQ(Answers(w, late), 1u);
-            EXPECT_EQ(ComponentProbe(w.Object()).KeptCount(), 0u);
+            EXPECT_EQ(ComponentProbe(w.Object()).Delayed().KeptCount(), 0u);
             EXPECT_EQ(w.Text(position, kSellW).find(L"L2"), std::wstring::npos);
             OnState(w, 5);  // after the first stop step alone, the second one follows
             ExpectNobodyListens(w);

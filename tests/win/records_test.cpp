@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "ComponentProbe.h"
+#include "records/OrderCommandText.h"
+#include "records/OrderInfoFields.h"
 #include "TradingWorld.h"
 #include "base/Format.h"
 #include "com/Handle.h"
@@ -42,8 +44,8 @@ TEST(RecordClient, CookiesResolveOnEveryThreadAndEventsSkipTheOwnEcho) {
     DWORD cookie = w.CookieOf(order);
     w.Store()->Flush();  // the record's own creation event is not part of this test
     Receiver r1, r2;
-    CBaseData* a = CBaseData::FromGitCookie(cookie, &r1);
-    CBaseData* b = nullptr;
+    std::unique_ptr<CBaseData> a = CBaseData::FromGitCookie(cookie, &r1);
+    std::unique_ptr<CBaseData> b;
     std::thread other([&] {
         MtaScope mta;
         b = CBaseData::FromGitCookie(cookie, &r2);
@@ -67,15 +69,14 @@ TEST(RecordClient, CookiesResolveOnEveryThreadAndEventsSkipTheOwnEcho) {
     w.Store()->Flush();
     ASSERT_TRUE(WaitUntil([&] { return r1.Count() == 1; }));
     EXPECT_EQ(r2.Count(), 1u);
-    delete a;
-    delete b;
+    b.reset();
 }
 
 TEST(RecordClient, GettersConvertAsTheRecordStoreValuesSay) {
     TradingWorld w;
     IMVDataRecord* rec = w.NewRecord(
         RecordFields().Text(L"Digits", L"12ab").I8(L"Big", 5000000000LL).I4(L"Neg", -5).I4(L"Num", 42));
-    CBaseData* d = CBaseData::FromGitCookie(w.CookieOf(rec), nullptr);
+    std::unique_ptr<CBaseData> d = CBaseData::FromGitCookie(w.CookieOf(rec), nullptr);
     ASSERT_TRUE(d);
     EXPECT_EQ(d->GetLong(L"Digits", -1), 12);
     EXPECT_EQ(d->GetLong(L"Big", -1), -1);  // an I8 is not read as 32-bit
@@ -84,7 +85,6 @@ TEST(RecordClient, GettersConvertAsTheRecordStoreValuesSay) {
     EXPECT_EQ(d->GetLong(L"Missing", -2147483647L - 1), -2147483647L - 1);
     EXPECT_EQ(d->GetString(L"Missing"), L"");
     EXPECT_EQ(d->GetText(L"Num"), L"42");
-    delete d;
     // A client that could not be connected gives the defaults.
     CBaseData unconnected;
     EXPECT_EQ(unconnected.BeginUpdate(), -1);
@@ -151,11 +151,10 @@ TEST(RecordClient, NumbersOfOtherTypesAreReadWhereTheyAreWholeAndFitTheGetter) {
                 v.boolVal = VARIANT_TRUE;
         }
         IMVDataRecord* rec = w.NewRecord(RecordFields().Value(L"Qty", v));
-        CBaseData* d = CBaseData::FromGitCookie(w.CookieOf(rec), nullptr);
+        std::unique_ptr<CBaseData> d = CBaseData::FromGitCookie(w.CookieOf(rec), nullptr);
         ASSERT_TRUE(d) << c.name;
         EXPECT_EQ(d->GetLong(L"Qty", -1), c.asLong) << c.name;
         EXPECT_EQ(d->GetInt64(L"Qty", -2), c.asInt64) << c.name;
-        delete d;
     }
 }
 
@@ -164,24 +163,19 @@ TEST(RecordClient, GetAtRefreshesTheCountAndRetriesLaggingEntries) {
     IMVDataRecord* table = w.NewRecord(RecordFields(), L"TABLE");
     ComPtr<IMVDataRecord> e0, e1;
     w.Store()->AppendEntry(table, L"E0", e0.Receive());
-    CBaseData* client = CBaseData::FromGitCookie(w.CookieOf(table), nullptr);
+    std::unique_ptr<CBaseData> client = CBaseData::FromGitCookie(w.CookieOf(table), nullptr);
     ASSERT_TRUE(client);
     EXPECT_EQ(client->GetCount(), 1);
     // An index equal to the count refreshes once and sees the grown table.
     w.Store()->AppendEntry(table, L"E1", e1.Receive());
-    CBaseData* second = client->GetAt(1, nullptr);
-    EXPECT_TRUE(second);
-    delete second;
-    EXPECT_EQ(client->GetAt(2, nullptr), nullptr);
-    EXPECT_EQ(client->GetAt(-1, nullptr), nullptr);
+    EXPECT_TRUE(client->GetAt(1));
+    EXPECT_EQ(client->GetAt(2), nullptr);
+    EXPECT_EQ(client->GetAt(-1), nullptr);
     // An entry that fails its first fetches comes within the retries.
     w.Store()->SetFetchFailures(table, 0, 3);
-    CBaseData* lagging = client->GetAt(0, nullptr);
-    EXPECT_TRUE(lagging);
-    delete lagging;
+    EXPECT_TRUE(client->GetAt(0));
     w.Store()->SetFetchFailures(table, 0, -1);
-    EXPECT_EQ(client->GetAt(0, nullptr), nullptr);
-    delete client;
+    EXPECT_EQ(client->GetAt(0), nullptr);
 }
 
 TEST(Lifecycle, StartOpensBothDataTopicsAndTheStopsCloseThem) {
@@ -192,14 +186,14 @@ TEST(Lifecycle, StartOpensBothDataTopicsAndTheStopsCloseThem) {
     for (const HostCall& call : w.Host()->Calls())
         if (call.id == 4) asked.push_back(call.topic);
     EXPECT_EQ(asked, (std::vector<std::wstring>{L"MorvexPosition", L"ACCOUNTS"}));
-    EXPECT_TRUE(c.Position() && c.Accounts());
-    CBaseData* position = c.Position();
+    EXPECT_TRUE(c.Ledger().Position() && c.Book().Accounts());
+    IRecord* position = c.Ledger().Position();
     // A second start keeps what is open.
     w.Start();
-    EXPECT_EQ(c.Position(), position);
+    EXPECT_EQ(c.Ledger().Position(), position);
     w.Stop();
-    EXPECT_EQ(c.Accounts(), nullptr);
-    EXPECT_EQ(c.Position(), position);
+    EXPECT_EQ(c.Book().Accounts(), nullptr);
+    EXPECT_EQ(c.Ledger().Position(), position);
 }
 
 TEST(AccountTopics, LearntFromEventsOfTheAccountsObject) {
@@ -214,17 +208,17 @@ TEST(AccountTopics, LearntFromEventsOfTheAccountsObject) {
     w.Start();
     w.Set(w.Accounts(), RecordFields().I4(L"Touch", 1));
     w.Store()->Flush();
-    ASSERT_TRUE(WaitUntil([&] { return c.AccountTopicCount() == 4; }));
-    EXPECT_EQ(c.AccountTopic(L"B:A1"), L"T1");
-    EXPECT_EQ(c.AccountTopic(L"B:A2"), L"T1.Y");
-    EXPECT_EQ(c.AccountTopic(L"B:A3"), L"T2");
-    EXPECT_EQ(c.AccountTopic(L":"), L"T2");
+    ASSERT_TRUE(WaitUntil([&] { return c.Book().AccountTopicCount() == 4; }));
+    EXPECT_EQ(c.Book().AccountTopic(L"B:A1"), L"T1");
+    EXPECT_EQ(c.Book().AccountTopic(L"B:A2"), L"T1.Y");
+    EXPECT_EQ(c.Book().AccountTopic(L"B:A3"), L"T2");
+    EXPECT_EQ(c.Book().AccountTopic(L":"), L"T2");
     // A later event overwrites; entries of one or two characters are skipped.
     w.Set(a1, RecordFields().Text(L"AccountTopic", L"X.T9"));
     w.Store()->SetTopicListText(w.Accounts(), L"0;;ab;01T1");
     w.Set(w.Accounts(), RecordFields().I4(L"Touch", 2));
     w.Store()->Flush();
-    ASSERT_TRUE(WaitUntil([&] { return c.AccountTopic(L"B:A1") == L"T9"; }));
+    ASSERT_TRUE(WaitUntil([&] { return c.Book().AccountTopic(L"B:A1") == L"T9"; }));
     w.Stop();
 }
 
@@ -243,32 +237,29 @@ TEST(AccountLookup, FullSearchMapAndPermissions) {
     w.Start();
 
     // The second record of the third topic, by the full search; the map stays empty.
-    CBaseData* found = c.FindAccount(L"B2", L"ACC");
+    RecordPtr found = c.Book().FindAccount(L"B2", L"ACC");
     ASSERT_TRUE(found);
     EXPECT_EQ(found->GetString(L"BrokerID"), L"B2");
-    delete found;
-    ASSERT_TRUE(c.Permissions());
-    EXPECT_EQ(c.Permissions()->GetString(L"CloseTodayExchange"), L"CFFEX");
-    EXPECT_EQ(c.AccountTopicCount(), 0u);
+    ASSERT_TRUE(c.Book().Permissions());
+    EXPECT_EQ(c.Book().Permissions()->GetString(L"CloseTodayExchange"), L"CFFEX");
+    EXPECT_EQ(c.Book().AccountTopicCount(), 0u);
 
     // Not found: the permissions stay as they were.
-    EXPECT_EQ(c.FindAccount(L"B3", L"ACC"), nullptr);
-    EXPECT_EQ(c.Permissions()->GetString(L"CloseTodayExchange"), L"CFFEX");
+    EXPECT_EQ(c.Book().FindAccount(L"B3", L"ACC"), nullptr);
+    EXPECT_EQ(c.Book().Permissions()->GetString(L"CloseTodayExchange"), L"CFFEX");
 
     // A topic without permissions still finds the account; the permissions become NULL.
-    found = c.FindAccount(L"B9", L"OTHER");
+    found = c.Book().FindAccount(L"B9", L"OTHER");
     ASSERT_TRUE(found);
-    delete found;
-    EXPECT_EQ(c.Permissions(), nullptr);
+    EXPECT_EQ(c.Book().Permissions(), nullptr);
 
     // A map entry naming a topic that no longer holds the account falls back to the search.
     w.Set(w.Accounts(), RecordFields().I4(L"Touch", 1));  // learns every account's topic
     w.Store()->Flush();
-    ASSERT_TRUE(WaitUntil([&] { return c.AccountTopicCount() >= 3; }));
-    found = c.FindAccount(L"B1", L"ACC");
+    ASSERT_TRUE(WaitUntil([&] { return c.Book().AccountTopicCount() >= 3; }));
+    found = c.Book().FindAccount(L"B1", L"ACC");
     ASSERT_TRUE(found);
-    delete found;
-    EXPECT_EQ(c.Permissions()->GetString(L"CloseTodayExchange"), L"T1LIST");
+    EXPECT_EQ(c.Book().Permissions()->GetString(L"CloseTodayExchange"), L"T1LIST");
     w.Stop();
 }
 
@@ -294,8 +285,9 @@ TEST(OrderCopy, FieldsDefaultsAndTheKeyFallback) {
                                                .I4(L"TrailingField", 3)
                                                .I4(L"TouchField", 4)
                                                .Text(L"Symbol", L"cu.F.SHFE"));
-        CBaseData* source = CBaseData::FromGitCookie(w.CookieOf(order), nullptr);
-        CBaseData* copy = c.CopyOrderInfo(source);
+        std::unique_ptr<CBaseData> source = CBaseData::FromGitCookie(w.CookieOf(order), nullptr);
+        std::unique_ptr<CBaseData> copy(
+            static_cast<CBaseData*>(CopyOrderInfo(*source, CBaseData::NewStandalone()).release()));
         ASSERT_TRUE(copy);
         EXPECT_EQ(copy->GetString(L"OriLevelKey"), k.expectOri);
         EXPECT_EQ(copy->GetString(L"LevelKey"), L"");
@@ -306,8 +298,7 @@ TEST(OrderCopy, FieldsDefaultsAndTheKeyFallback) {
         EXPECT_EQ(copy->GetValue(L"TrailingField").Type() == VT_I4, k.trailing);
         EXPECT_EQ(copy->GetValue(L"TouchField").Type() == VT_I4, k.touch);
         EXPECT_EQ(copy->GetValue(L"OrderQty").Type(), VT_EMPTY);
-        delete copy;
-        delete source;
+        copy.reset();
     }
     w.Stop();
 }
@@ -327,8 +318,9 @@ TEST(OrderCommand, TextOfARecordAndTheSeparatorRefusal) {
                                            .I4(L"OrderType", 1)
                                            .I4(L"PositionEffect", 2)
                                            .Text(L"DelayTransKey", L"DK"));
-    CBaseData* rec = CBaseData::FromGitCookie(w.CookieOf(order), nullptr);
-    std::wstring text = c.BuildOrderCommand(rec, L"NULL", 0);
+    std::unique_ptr<CBaseData> rec = CBaseData::FromGitCookie(w.CookieOf(order), nullptr);
+    auto log = [&](const std::wstring& line) { c->WriteLog(line); };
+    std::wstring text = BuildOrderCommand(std::move(rec), L"NULL", 0, log);
     EXPECT_EQ(
         text,
         L"TYPE=F,BROKERID=9999,ACCOUNT=1001,SYMBOL=cu2501.F.SHFE,SYMBOLA=,SYMBOLB=,SIDE=S,SIDE1=,SIDE2=,"
@@ -339,7 +331,7 @@ TEST(OrderCommand, TextOfARecordAndTheSeparatorRefusal) {
     w.Set(order, RecordFields().Text(L"UserKey1", L"x,ACCOUNT=other"));
     w.Host()->Clear();
     rec = CBaseData::FromGitCookie(w.CookieOf(order), nullptr);
-    EXPECT_EQ(c.BuildOrderCommand(rec, L"U1", 0), L"");
+    EXPECT_EQ(BuildOrderCommand(std::move(rec), L"U1", 0, log), L"");
     EXPECT_EQ(StripPrefix(w.Host()->Logs()),
               std::vector<std::wstring>{L"BuildOrderCommand refused: UserKey1 holds a separator"});
     w.Stop();

@@ -538,10 +538,10 @@ public:
             // shorter than the watchdog's, so that a lost child fails here with its key.
             for (Instance* i : m_instances) {
                 ComponentProbe probe(i->session->Object());
-                bool delivered =
-                    WaitUntil([&] { return i->host->AllKeysSent() && probe.DelayEntries() == 0; }, 20000);
+                bool delivered = WaitUntil(
+                    [&] { return i->host->AllKeysSent() && probe.Delayed().DelayEntries() == 0; }, 20000);
                 EXPECT_TRUE(delivered) << "child texts still undelivered after the last order";
-                WaitUntil([&] { return probe.QueuedNewOrders() == 0; }, 10000);
+                WaitUntil([&] { return probe.Delayed().QueuedNewOrders() == 0; }, 10000);
             }
             w.Store()->Flush();
             // The message threads handle every block posted before they end.

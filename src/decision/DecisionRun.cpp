@@ -1,0 +1,516 @@
+#include "decision/DecisionRun.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "base/Arith.h"
+#include "base/Format.h"
+#include "decision/Rules.h"
+#include "decision/Snapshot.h"
+#include "decision/SpreadRules.h"
+#include "decision/Symbol.h"
+#include "ledger/CloseWorkingCount.h"
+#include "ledger/PositionWalk.h"
+#include "ledger/WorkingList.h"
+#include "records/OrderCommandText.h"
+#include "records/OrderInfoFields.h"
+
+namespace transpos {
+
+namespace {
+
+using action::ChildKind;
+
+// When the child's transfer key is generated: the covered child's before its copy is made
+// (and written first), the NewOrder(1) child's after it (and written after its code).
+enum class TransKeyAt { None, BeforeCopy, AfterCopy };
+// The key its command text carries: "NULL", one from the host, or the open child's own way.
+enum class ChildKeyFrom { Null, Host, OpenChild };
+// What the child enters in the ledger, when the order's claims are recorded at all.
+enum class ChildLedger { None, Close, Covered };
+
+// What each child kind writes, the key its text carries and its ledger entry.
+struct ChildKindRow {
+    ChildKind kind;
+    TransKeyAt transKey;
+    bool keptOpen;           // held open like the order's own record
+    bool oriPositionEffect;  // writes the order's "OriPositionEffect"
+    ChildKeyFrom key;
+    ChildLedger ledger;
+    const wchar_t* logLine;  // after its ledger entry, before its text is queued; NULL for none
+};
+
+constexpr ChildKindRow kChildKinds[] = {
+    {ChildKind::NewOrder5, TransKeyAt::None, false, true, ChildKeyFrom::Null, ChildLedger::None,
+     L"CTP NewOrder(5):%ld"},
+    {ChildKind::PreviousDay, TransKeyAt::None, false, true, ChildKeyFrom::Host, ChildLedger::Close, nullptr},
+    {ChildKind::NewOrder1, TransKeyAt::AfterCopy, false, true, ChildKeyFrom::Host, ChildLedger::Close,
+     L"CTP NewOrder(1):%ld"},
+    {ChildKind::Open, TransKeyAt::None, false, true, ChildKeyFrom::OpenChild, ChildLedger::None, nullptr},
+    {ChildKind::Covered, TransKeyAt::BeforeCopy, true, true, ChildKeyFrom::Host, ChildLedger::Covered,
+     nullptr},
+    {ChildKind::SpreadOpen, TransKeyAt::None, false, false, ChildKeyFrom::Null, ChildLedger::None,
+     L"Spread RollOver NewOrder : %ld"},
+};
+
+const ChildKindRow& RowOf(ChildKind kind) {
+    for (const ChildKindRow& row : kChildKinds)
+        if (row.kind == kind) return row;
+    return kChildKinds[0];
+}
+
+void SetOrderQuantities(IRecord& order, long handle, long qty) {
+    order.SetField(handle, L"OrderQty", FieldValue::I4(qty));
+    order.SetField(handle, L"LeavesQty", FieldValue::I4(qty));
+    order.SetField(handle, L"SendQty", FieldValue::I4(qty));
+}
+
+}  // namespace
+
+// What one outcome's actions leave to do once every child is made, and what an undo takes back.
+struct CDecisionRun::Execution {
+    const DecisionContext& ctx;
+    long orderUpdate = -1;  // the update that the order's own actions opened
+    bool updateOpen = false;
+    std::wstring transKey;  // generated for this outcome, empty until made
+    struct Oto {
+        std::wstring key, prefix, groupID;
+    };
+    std::vector<Oto> oto;                                                // SendOtoManager calls
+    std::vector<std::pair<std::unique_ptr<CDelayEntry>, long>> delayed;  // entries and their periods
+    std::vector<IRecord*> keptChildren;                                  // child records held open
+    std::vector<std::pair<std::wstring, std::unique_ptr<IRecord::KeptField>>> orderFields;  // as they came
+    std::wstring failure;  // why a child could not be made
+};
+
+// One handler per action type: an action type without one does not compile. False ends the
+// list (a child that cannot be made).
+struct CDecisionRun::ActionVisitor {
+    CDecisionRun& run;
+    Execution& x;
+    IRecord& order() const { return *x.ctx.pOrder; }
+
+    bool operator()(const action::RewriteOrder& a) const {
+        long handle = order().BeginUpdate();
+        SetOrderQuantities(order(), handle, a.qty);
+        order().SetField(handle, L"PositionEffect", FieldValue::I4(a.code));
+        order().EndUpdate(handle);
+        return true;
+    }
+    bool operator()(const action::SetCode& a) const {
+        long handle = order().BeginUpdate();
+        order().SetField(handle, L"PositionEffect", FieldValue::I4(a.code));
+        order().EndUpdate(handle);
+        return true;
+    }
+    bool operator()(const action::KeepOrderRecord&) const {
+        run.m_s.delayed.KeepOrderRecord(x.ctx.dwCookie);
+        return true;
+    }
+    bool operator()(const action::BeginOrderUpdate&) const {
+        x.orderUpdate = order().BeginUpdate();
+        x.updateOpen = true;
+        return true;
+    }
+    bool operator()(const action::SetOrderQuantities& a) const {
+        SetOrderQuantities(order(), x.orderUpdate, a.qty);
+        return true;
+    }
+    bool operator()(const action::SetOrderCode& a) const {
+        order().SetField(x.orderUpdate, L"PositionEffect", FieldValue::I4(a.code));
+        return true;
+    }
+    bool operator()(const action::EndOrderUpdate&) const {
+        order().EndUpdate(x.orderUpdate);
+        x.updateOpen = false;
+        return true;
+    }
+    bool operator()(const action::Ledger& a) const {
+        IRecord* record = a.record == action::LedgerRecord::LegA   ? x.ctx.legA
+                          : a.record == action::LedgerRecord::LegB ? x.ctx.legB
+                                                                   : x.ctx.record;
+        if (record) run.m_s.ledger.UpdatePositionWorking(*record, a.side, a.qty, x.ctx.levelKey, a.closeKind);
+        return true;
+    }
+    bool operator()(const action::LedgerX& a) const {
+        run.m_s.ledger.UpdatePositionWorkingX(*x.ctx.record, a.side, a.qty, a.todayQty, a.yesterdayQty,
+                                              x.ctx.levelKey);
+        return true;
+    }
+    bool operator()(const action::CoveredLedger& a) const {
+        run.m_s.ledger.UpdateCoveredWorking(*x.ctx.record, a.qty, x.ctx.levelKey);
+        return true;
+    }
+    bool operator()(const action::MakeChild& a) const { return run.MakeChildOrder(a, x); }
+    bool operator()(const action::LogLine& a) const {
+        run.WriteLog(a.text);
+        return true;
+    }
+};
+
+CDecisionRun::CDecisionRun(DecisionServices& services, IRecord& order, uint32_t cookie)
+    : m_s(services), m_order(order), m_dwCookie(cookie) {}
+
+int CDecisionRun::RollOver() {
+    IRecord& order = m_order;
+    std::wstring symbol = order.GetString(L"Symbol");
+    SymbolFields fields = SplitSymbol(symbol);
+    std::wstring levelKey = order.GetString(L"LevelKey");
+    long positionEffect = order.GetLong(L"PositionEffect", kMissing32);
+    long oriPositionEffect = order.GetLong(L"OriPositionEffect", kMissing32);
+    long dontTransPosition = order.GetLong(L"DontTransPosition", kMissing32);
+    long delayTransPosition = order.GetLong(L"DelayTransPosition", kMissing32);
+    std::wstring delayTransKey = order.GetString(L"DelayTransKey");
+    long cancelCloseWorking = order.GetLong(L"CancelCloseWorking", kMissing32);
+    long orderType = order.GetLong(L"OrderType", kMissing32);
+    long synthetic = order.GetLong(L"Synthetic", kMissing32);
+
+    // Held open before any gate, also for orders the decision then leaves alone.
+    if (!delayTransKey.empty()) m_s.delayed.KeepOrderRecord(m_dwCookie);
+
+    std::wstring brokerID = order.GetString(L"BrokerID");
+    std::wstring account = order.GetString(L"Account");
+    RecordPtr accountRecord = m_s.book.FindAccount(brokerID, account);
+    if (!accountRecord) return -1;
+    bool flag =
+        NeedUpdateWorking(synthetic, orderType, [&] { return m_s.book.IsCtpAdapter(brokerID, account); });
+    std::wstring list = m_s.book.Permission(L"CloseTodayExchange");
+
+    GateInput gate;
+    gate.kind = fields.kind;
+    gate.exchange = fields.exchange;
+    gate.dontTransPosition = dontTransPosition;
+    gate.positionEffect = positionEffect;
+    gate.closeTodayList = list;
+    long orderQty = 0, side = 0;
+    std::wstring orderSymbol;
+    // The order's quantity, side and symbol and the permissions are read at the fourth gate only.
+    if (!IsStockKind(fields.kind) && dontTransPosition != 1 &&
+        IsRollOverEffect(positionEffect, fields.exchange, list)) {
+        orderQty = order.GetLong(L"OrderQty", kMissing32);
+        side = SideFromText(order.GetString(L"Side"));
+        orderSymbol = order.GetString(L"Symbol");
+        if (m_s.book.Permissions()) {
+            gate.transAutoPosition = m_s.book.Permission(L"TransAutoPosition");
+            gate.transAutoPositionExg = m_s.book.Permission(L"TransAutoPositionExg");
+        }
+    }
+    GateOutcome outcome = RollOverGate(gate);
+    if (outcome == GateOutcome::NotForDecision) return -2;
+    // Its key goes into every list it enters: one that would not read back as itself leaves
+    // the order as it came.
+    auto acceptsKey = [&] {
+        if (IsWorkingListKey(levelKey)) return true;
+        WriteLog(Format(L"LevelKey=%s cannot key a working list: position effect unchanged", levelKey));
+        return false;
+    };
+    if (outcome == GateOutcome::LeftUnchanged) {
+        if (NeedsCloseWorkingCheck(positionEffect, flag) && acceptsKey()) m_s.ledger.CheckCloseWorking(order);
+        return -2;
+    }
+    if (!acceptsKey()) return -2;
+
+    RecordPtr collection = m_s.ledger.PositionCollection(account);
+    if (!collection) {
+        WriteLog(L"No MorvexPosition : PositionEffect = 0");
+        long handle = order.BeginUpdate();
+        order.SetField(handle, L"PositionEffect", FieldValue::I4(0));
+        order.EndUpdate(handle);
+        return -2;
+    }
+    if (IsSpreadKind(fields.kind)) {
+        ProcessSpreadRollOver(*collection);
+        return -2;
+    }
+
+    LoadedPositions loaded = LoadPositionRecords(*collection, -1);
+    WriteLog(Format(L"Position Account=%s, RecCount=%d, NoDataCount=%d", account, loaded.records.size(),
+                    loaded.noData));
+
+    // What every outcome's actions need of the order.
+    DecisionContext base;
+    base.pOrder = &order;
+    base.dwCookie = m_dwCookie;
+    base.levelKey = levelKey;
+    base.account = account;
+
+    bool chosen = false;
+    {
+        // Decided and claimed in one hold: no other instance reads the lists between this read
+        // and the last entry of the order. The writers take the mutex again, recursively.
+        CloseWorkingGuard guard(m_s.ledger.Mutex());
+        for (size_t i = 0; i < loaded.records.size() && !chosen; ++i) {
+            IRecord& record = *loaded.records[i];
+            std::wstring recordSymbol = record.GetString(L"Symbol");
+            if (recordSymbol != orderSymbol) continue;
+            PositionSnapshot snapshot = ReadPositionSnapshot(side, recordSymbol, record, cancelCloseWorking);
+            if (!IsChosen(snapshot)) {
+                WriteLog(PositionNotChosenLog(static_cast<int32_t>(i), account, snapshot));
+                continue;
+            }
+            chosen = true;
+            WriteLog(SnapshotReadLog(levelKey, snapshot));
+            AddCloseWorking([this](const std::wstring& line) { WriteLog(line); }, snapshot.totalList,
+                            snapshot.yesterdayList, snapshot.todayList, snapshot.side,
+                            snapshot.closeWorkingOrders, snapshot.closeTWorkingOrders,
+                            snapshot.closeYWorkingOrders, snapshot.coveredList, snapshot.closeCoveredWorking);
+            WriteLog(SnapshotRaisedLog(levelKey, snapshot));
+            ApplyCancelCloseWorking(snapshot, cancelCloseWorking);
+
+            RuleRequest request;
+            request.levelKey = levelKey;
+            request.symbol = orderSymbol;
+            request.orderQty = orderQty;
+            request.positionEffect = positionEffect;
+            request.side = side;
+            request.exchange = ClassifyExchange(fields.exchange, list);
+            request.needUpdateWorking = flag;
+
+            DecisionContext ctx = base;
+            ctx.oriPositionEffect = oriPositionEffect;
+            ctx.delayTransPosition = delayTransPosition;
+            ctx.side = side;
+            ctx.needUpdateWorking = flag;
+            ctx.record = &record;
+            ExecuteDecision(DecidePositionEffect(request, snapshot), ctx);
+        }
+    }
+    loaded.records.clear();
+
+    if (!chosen) ExecuteDecision(NoPositionOutcome(levelKey, positionEffect), base);
+    return 1;
+}
+
+void CDecisionRun::ProcessSpreadRollOver(IRecord& collection) {
+    IRecord& order = m_order;
+    WriteLog(L"ProcessSpreadRollOver");
+    SpreadRequest request;
+    std::wstring orderAccount = order.GetString(L"Account");
+    request.levelKey = order.GetString(L"LevelKey");
+    std::wstring symbolA = order.GetString(L"SymbolA");
+    std::wstring symbolB = order.GetString(L"SymbolB");
+    request.orderQty = order.GetLong(L"OrderQty", kMissing32);
+    long side = SideFromText(order.GetString(L"Side"));
+    request.side1 = SpreadLegSide(order.GetString(L"Side1"));
+    request.side2 = SpreadLegSide(order.GetString(L"Side2"));
+
+    RecordPtr legA, legB;
+    WalkPositionCollection(collection, -1, [&](RecordPtr record, long) {
+        std::wstring symbol = record->GetString(L"Symbol");
+        // A later record of the same symbol replaces an earlier one.
+        if (symbol == symbolA)
+            legA = std::move(record);
+        else if (symbol == symbolB)
+            legB = std::move(record);
+        return legA && legB ? WalkStep::Stop : WalkStep::Next;
+    });
+
+    auto log = [this](const std::wstring& line) { WriteLog(line); };
+    auto readLeg = [&](IRecord& record, long legSide, long listSide) {
+        SpreadLeg leg = ReadSpreadLeg(legSide, record);
+        AddSpreadCloseWorking(log, leg.list, listSide, leg.working);
+        return leg;
+    };
+    // Both legs read and claimed in one hold of the ledger mutex.
+    CloseWorkingGuard guard(m_s.ledger.Mutex());
+    SpreadLeg a, b;
+    if (legA && legB) {
+        a = readLeg(*legA, request.side1, side);
+        b = readLeg(*legB, request.side2, request.side2);
+    }
+
+    DecisionContext ctx;
+    ctx.pOrder = &order;
+    ctx.levelKey = request.levelKey;
+    ctx.account = orderAccount;
+    ctx.legA = legA.get();
+    ctx.legB = legB.get();
+    ExecuteDecision(DecideSpreadRollOver(request, a, b), ctx);
+    legA.reset();
+    legB.reset();
+}
+
+bool CDecisionRun::PrepareChildren(const DecisionActions& actions, Execution& x) {
+    // Every child carries the order's own texts into its command text: one that would be
+    // refused there refuses every child, before anything is written or asked of the host.
+    OrderCommandFields fields = OrderCommandFieldsOf(ReadOrderInfo(*x.ctx.pOrder));
+    if (const wchar_t* refused = RefusedCommandText(fields, L"NULL", 1)) {
+        x.failure = Format(L"%s holds a separator", refused);
+        return false;
+    }
+    for (const DecisionAction& a : actions) {
+        auto* child = std::get_if<action::MakeChild>(&a);
+        if (child && RowOf(child->kind).transKey != TransKeyAt::None &&
+            HoldsCommandSeparator(m_s.keys.Prefix())) {
+            x.failure = L"DelayTransKey holds a separator";
+            return false;
+        }
+    }
+    for (const wchar_t* name : {L"OrderQty", L"LeavesQty", L"SendQty", L"PositionEffect"})
+        x.orderFields.emplace_back(name, x.ctx.pOrder->KeepField(name));
+    return true;
+}
+
+void CDecisionRun::UndoDecision(Execution& x, const CLedgerUndo& undo, size_t newOrdersBefore) {
+    IRecord& order = *x.ctx.pOrder;
+    long handle = order.BeginUpdate();
+    for (const auto& f : x.orderFields) order.RestoreField(handle, f.first, *f.second);
+    order.EndUpdate(handle);
+    m_s.ledger.RestoreLists(undo);
+    m_arNewOrders.resize(newOrdersBefore);
+    x.delayed.clear();
+    x.oto.clear();
+    for (IRecord* child : x.keptChildren) m_s.delayed.RetireKeptRecord(child);
+}
+
+void CDecisionRun::CommitDecision(Execution& x) {
+    if (!x.delayed.empty() && !x.transKey.empty()) m_s.delayed.MapDelayTransKey(x.transKey, x.ctx.levelKey);
+    for (const Execution::Oto& o : x.oto) m_s.host.SendOtoManager(o.key, o.prefix, o.groupID);
+    for (auto& d : x.delayed) m_s.delayed.StartDelayTimer(*x.ctx.pOrder, std::move(d.first), d.second);
+    x.oto.clear();
+    x.delayed.clear();
+}
+
+void CDecisionRun::ExecuteDecision(const DecisionActions& actions, const DecisionContext& ctx) {
+    Execution x{ctx};
+    const bool children = std::any_of(actions.begin(), actions.end(), [](const DecisionAction& a) {
+        return std::holds_alternative<action::MakeChild>(a);
+    });
+    if (children && !PrepareChildren(actions, x)) {
+        WriteLog(
+            Format(L"LevelKey=%s, child order not made (%s): order left unchanged", ctx.levelKey, x.failure));
+        return;
+    }
+    // What an order with children writes is noted for an undo.
+    const size_t newOrdersBefore = m_arNewOrders.size();
+    CLedgerUndo undo;
+    if (children) m_s.ledger.SetUndo(&undo);
+    bool made = true;
+    ActionVisitor visitor{*this, x};
+    for (const DecisionAction& a : actions)
+        if (!(made = std::visit(visitor, a))) break;
+    m_s.ledger.SetUndo(nullptr);
+    if (x.updateOpen) ctx.pOrder->EndUpdate(x.orderUpdate);
+    if (made) {
+        CommitDecision(x);
+        return;
+    }
+    UndoDecision(x, undo, newOrdersBefore);
+    WriteLog(
+        Format(L"LevelKey=%s, child order not made (%s): order left unchanged", ctx.levelKey, x.failure));
+}
+
+std::wstring CDecisionRun::ChildKey(Execution& x) {
+    std::wstring key;
+    if (!m_s.host.GetUniKey(key)) {
+        WriteLog(Format(L"LevelKey=%s, no unique key from the host within %d ms", x.ctx.levelKey,
+                        static_cast<int>(m_s.host.UniKeyWaitMs())));
+        x.failure = L"no unique key";
+        return std::wstring();
+    }
+    if (!IsWorkingListKey(key)) {
+        x.failure = Format(L"unique key \"%s\" refused", key);
+        return std::wstring();
+    }
+    return key;
+}
+
+std::wstring CDecisionRun::BuildCommand(RecordPtr record, const std::wstring& key, int delayed) {
+    return BuildOrderCommand(std::move(record), key, delayed,
+                             [this](const std::wstring& line) { WriteLog(line); });
+}
+
+bool CDecisionRun::MakeChildOrder(const action::MakeChild& child, Execution& x) {
+    const ChildKindRow& row = RowOf(child.kind);
+    const DecisionContext& ctx = x.ctx;
+    const long qty = child.qty;
+    if (row.transKey == TransKeyAt::BeforeCopy) x.transKey = m_s.keys.MakeTransKey();
+    RecordPtr copy = CopyOrderInfo(*ctx.pOrder, m_s.newRecord());
+    if (!copy) {
+        x.failure = L"copy failed";
+        return false;
+    }
+    if (row.transKey == TransKeyAt::AfterCopy) x.transKey = m_s.keys.MakeTransKey();
+    if (row.keptOpen) {
+        if (IRecord* kept = m_s.delayed.KeepOrderRecord(copy->GetGitCookie())) x.keptChildren.push_back(kept);
+    }
+
+    long handle = copy->BeginUpdate();
+    if (row.transKey == TransKeyAt::BeforeCopy)
+        copy->SetField(handle, L"DelayTransKey", FieldValue::Text(x.transKey));
+    copy->SetField(handle, L"OrderQty", FieldValue::I4(qty));
+    copy->SetField(handle, L"LeavesQty", FieldValue::I4(qty));
+    copy->SetField(handle, L"PositionEffect", FieldValue::I4(child.code));
+    if (row.transKey == TransKeyAt::AfterCopy)
+        copy->SetField(handle, L"DelayTransKey", FieldValue::Text(x.transKey));
+    if (row.oriPositionEffect)
+        copy->SetField(handle, L"OriPositionEffect", FieldValue::I4(ctx.oriPositionEffect));
+    copy->EndUpdate(handle);
+
+    if (row.key == ChildKeyFrom::OpenChild) {
+        if (child.logNewOrder0) WriteLog(Format(L"CTP NewOrder(0):%ld", qty));
+        return SendOpenChild(std::move(copy), x);
+    }
+    std::wstring key = L"NULL";
+    if (row.key == ChildKeyFrom::Host) {
+        key = ChildKey(x);
+        if (key.empty()) return false;
+    }
+    // The text is made before the ledger entry: a child whose text is refused is not made,
+    // and its quantity must not stand in the ledger either.
+    std::wstring text = BuildCommand(std::move(copy), key, 0);
+    if (text.empty()) {
+        x.failure = L"command text refused";
+        return false;
+    }
+    if (ctx.needUpdateWorking) {
+        if (row.ledger == ChildLedger::Covered) {
+            m_s.ledger.UpdatePositionWorkingX(*ctx.record, 1, qty, -1, -1, key);
+            m_s.ledger.UpdateCoveredWorking(*ctx.record, qty, key);
+        } else if (row.ledger == ChildLedger::Close) {
+            m_s.ledger.UpdatePositionWorking(*ctx.record, ctx.side, qty, key, 1);
+        }
+    }
+    if (row.logLine) WriteLog(Format(row.logLine, qty));
+    m_arNewOrders.push_back(text);
+    return true;
+}
+
+bool CDecisionRun::SendOpenChild(RecordPtr child, Execution& x) {
+    const DecisionContext& ctx = x.ctx;
+    long groupType = child->GetLong(L"GroupType", 0);
+    std::wstring groupID = child->GetString(L"GroupID");
+    const bool group = groupType > 1 && !groupID.empty();
+    if (ctx.delayTransPosition <= 0) {
+        std::wstring groupPrefix = child->GetText(L"GroupPrefix");
+        std::wstring key = ChildKey(x);
+        if (key.empty()) return false;
+        std::wstring text = BuildCommand(std::move(child), key, 0);
+        if (text.empty()) {
+            x.failure = L"command text refused";
+            return false;
+        }
+        m_arNewOrders.push_back(text);
+        if (group) x.oto.push_back({key, groupPrefix, groupID});
+        return true;
+    }
+    auto entry = std::make_unique<CDelayEntry>();
+    entry->nID = m_s.delayed.NextDelayTimerID();
+    entry->strLevelKey = ctx.levelKey;
+    std::wstring key = ChildKey(x);
+    if (key.empty()) return false;
+    entry->strCommand = BuildCommand(std::move(child), key, 1);
+    if (entry->strCommand.empty()) {
+        x.failure = L"command text refused";
+        return false;
+    }
+    entry->mapPending[ctx.levelKey] = ctx.levelKey;
+    if (!x.transKey.empty()) entry->mapPending[x.transKey] = x.transKey;
+    std::wstring groupPrefix = ctx.pOrder->GetText(L"GroupPrefix");
+    if (group) x.oto.push_back({key, groupPrefix, groupID});
+    // The timer starts once every child of the order is made.
+    x.delayed.emplace_back(std::move(entry), ctx.delayTransPosition);
+    return true;
+}
+
+}  // namespace transpos

@@ -1,0 +1,82 @@
+// One routed order's decision: the order read, its gates, the position chosen, the rules run
+// and their actions carried out on the order, the position records, the ledger and the host.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "decision/DecisionAction.h"
+#include "decision/HostPort.h"
+#include "decision/TransKey.h"
+#include "ledger/CloseWorkingLedger.h"
+#include "records/AccountBook.h"
+#include "records/Record.h"
+#include "timers/DelayPort.h"
+
+namespace transpos {
+
+// What a decision run works with; the component owns each of them.
+struct DecisionServices {
+    HostPort& host;
+    DelayPort& delayed;
+    CCloseWorkingLedger& ledger;
+    CAccountBook& book;
+    CTransKeys& keys;
+    // A new standalone record, the base of a child order; NULL when none can be made.
+    std::function<RecordPtr()> newRecord;
+};
+
+// The order's facts that every action of one outcome needs.
+struct DecisionContext {
+    IRecord* pOrder = nullptr;
+    uint32_t dwCookie = 0;
+    std::wstring levelKey;
+    std::wstring account;
+    long oriPositionEffect = 0;
+    long delayTransPosition = 0;
+    long side = 0;
+    bool needUpdateWorking = true;
+    IRecord* record = nullptr;  // the chosen position record
+    IRecord* legA = nullptr;    // the legs of a spread
+    IRecord* legB = nullptr;
+};
+
+// Made per order on the pipeline's thread, under m_mtxRollOver.
+class CDecisionRun {
+public:
+    CDecisionRun(DecisionServices& services, IRecord& order, uint32_t cookie);
+    CDecisionRun(const CDecisionRun&) = delete;
+    CDecisionRun& operator=(const CDecisionRun&) = delete;
+
+    // -1: the order's account was not found; -2: the order is left as it came (or only
+    // checked); 1: a position was looked for and the outcome carried out.
+    int RollOver();
+    // The children's command texts in the order they were made, for the send queue.
+    const std::vector<std::wstring>& NewOrders() const { return m_arNewOrders; }
+
+    // Carries out an outcome's actions in list order. An order with children is routed all or
+    // nothing: when one child cannot be made, everything the actions wrote is taken back.
+    void ExecuteDecision(const DecisionActions& actions, const DecisionContext& ctx);
+
+private:
+    struct Execution;
+    struct ActionVisitor;
+    void ProcessSpreadRollOver(IRecord& collection);
+    bool PrepareChildren(const DecisionActions& actions, Execution& x);
+    void UndoDecision(Execution& x, const CLedgerUndo& undo, size_t newOrdersBefore);
+    void CommitDecision(Execution& x);
+    bool MakeChildOrder(const action::MakeChild& child, Execution& x);
+    bool SendOpenChild(RecordPtr child, Execution& x);
+    std::wstring ChildKey(Execution& x);
+    std::wstring BuildCommand(RecordPtr record, const std::wstring& key, int delayed);
+    void WriteLog(const std::wstring& text) { m_s.host.WriteLog(text); }
+
+    DecisionServices& m_s;
+    IRecord& m_order;
+    uint32_t m_dwCookie;
+    std::vector<std::wstring> m_arNewOrders;
+};
+
+}  // namespace transpos

@@ -1,0 +1,292 @@
+#include "ledger/CloseWorkingLedger.h"
+
+#include <algorithm>
+
+#include "base/Arith.h"
+#include "base/Format.h"
+#include "ledger/OrderBlockText.h"
+#include "ledger/PositionFields.h"
+#include "ledger/PositionWalk.h"
+#include "ledger/WorkingList.h"
+#include "records/OrderCodes.h"
+
+namespace transpos {
+
+namespace {
+
+// One list of one side as read before the write, and what the write makes of it.
+struct ListState {
+    int32_t field = 0;     // the record store's working count
+    std::wstring text;     // the list as read
+    int32_t counter = 0;   // for the log line only
+    std::wstring written;  // the new text; empty when the list was not touched
+};
+
+// What both side writers read from the position before they write it.
+struct PositionRead {
+    std::wstring symbol;
+    int32_t open = 0, yd = 0;
+    ListState total, today, yesterday;
+};
+
+PositionRead ReadPosition(IRecord& position, const PositionSideFields* side) {
+    PositionRead r;
+    r.symbol = position.GetString(L"Symbol");
+    // Both sides are read, in the record's order, before the side is picked.
+    int32_t sumLong = position.GetLong(L"SumLongQty", kMissing32);
+    int32_t sumShort = position.GetLong(L"SumShortQty", kMissing32);
+    int32_t ydLong = position.GetLong(L"YdLongQty", kMissing32);
+    int32_t ydShort = position.GetLong(L"YdShortQty", kMissing32);
+    int32_t buyW = position.GetLong(kBuySideFields.working, 0),
+            sellW = position.GetLong(kSellSideFields.working, 0);
+    int32_t buyT = position.GetLong(kBuySideFields.workingT, 0),
+            sellT = position.GetLong(kSellSideFields.workingT, 0);
+    int32_t buyY = position.GetLong(kBuySideFields.workingY, 0),
+            sellY = position.GetLong(kSellSideFields.workingY, 0);
+    std::wstring buyWL = position.GetString(kBuySideFields.list),
+                 sellWL = position.GetString(kSellSideFields.list);
+    std::wstring buyTL = position.GetString(kBuySideFields.listT),
+                 sellTL = position.GetString(kSellSideFields.listT);
+    std::wstring buyYL = position.GetString(kBuySideFields.listY),
+                 sellYL = position.GetString(kSellSideFields.listY);
+    if (!side) return r;
+    bool buy = side == &kBuySideFields;
+    r.open = buy ? sumShort : sumLong;
+    r.yd = buy ? ydShort : ydLong;
+    r.total = ListState{buy ? buyW : sellW, buy ? buyWL : sellWL, buy ? buyW : sellW, L""};
+    r.today = ListState{buy ? buyT : sellT, buy ? buyTL : sellTL, buy ? buyT : sellT, L""};
+    r.yesterday = ListState{buy ? buyY : sellY, buy ? buyYL : sellYL, buy ? buyY : sellY, L""};
+    return r;
+}
+
+// The two lines both side writers end with, each under the writer's own name. A position
+// without a known side logs zero counts.
+std::wstring CountsLine(const wchar_t* writer, const std::wstring& levelKey, const PositionRead& r,
+                        bool sided) {
+    return Format(
+        L"%s LevelKey=%s, SymbolID=%s, OpenQty=%d, YdPosition=%d, "
+        L"CloseWorkingOrders=%d, CloseTWorkingOrders=%d, CloseYWorkingOrders=%d",
+        writer, levelKey, r.symbol, sided ? r.open : 0, sided ? r.yd : 0, sided ? r.total.counter : 0,
+        sided ? r.today.counter : 0, sided ? r.yesterday.counter : 0);
+}
+
+std::wstring ListsLine(const wchar_t* writer, const PositionRead& r) {
+    return Format(L"%s : W => %s !! WT => %s !! WY => %s ", writer, r.total.written, r.today.written,
+                  r.yesterday.written);
+}
+
+}  // namespace
+
+CCloseWorkingLedger::CCloseWorkingLedger(StoreOpener openStore, LogFn log)
+    : m_openStore(std::move(openStore)), m_log(std::move(log)) {}
+
+void CCloseWorkingLedger::SetMutex(std::unique_ptr<LedgerMutex> mutex) {
+    if (!m_pCloseWorkingMutex) m_pCloseWorkingMutex = std::move(mutex);
+}
+
+IRecord* CCloseWorkingLedger::PositionStore() {
+    // The pipeline's thread and the message thread may both need it first; it is opened once.
+    std::lock_guard<std::mutex> lock(m_csPosition);
+    if (!m_pPosition && m_openStore) m_pPosition = m_openStore();
+    return m_pPosition.get();
+}
+
+RecordPtr CCloseWorkingLedger::PositionCollection(const std::wstring& account) {
+    IRecord* store = PositionStore();
+    return store ? store->GetByKey(account) : nullptr;
+}
+
+void CCloseWorkingLedger::ClosePositionStore() {
+    std::lock_guard<std::mutex> lock(m_csPosition);
+    m_pPosition.reset();
+}
+
+bool CCloseWorkingLedger::RefuseNonPositive(const std::wstring& levelKey, long qty) {
+    if (qty > 0) return false;
+    m_log(Format(L"LevelKey=%s, quantity %d cannot enter a working list", levelKey, qty));
+    return true;
+}
+
+void CCloseWorkingLedger::NoteLedgerUndo(IRecord* record, const wchar_t* field, const std::wstring& before) {
+    if (!m_pLedgerUndo) return;
+    for (CLedgerUndo::List& l : m_pLedgerUndo->lists)
+        if (l.record == record && l.field == field) return;  // the first text read is the one to restore
+    m_pLedgerUndo->lists.push_back({record, field, before});
+}
+
+template <typename EnterLists>
+void CCloseWorkingLedger::WriteSideLists(IRecord& position, long side, long qty, const std::wstring& levelKey,
+                                         const wchar_t* writer, EnterLists enterLists) {
+    CloseWorkingGuard guard(Mutex());
+    if (RefuseNonPositive(levelKey, qty)) return;
+    const PositionSideFields* names = PositionSide(side);
+    PositionRead r = ReadPosition(position, names);
+    long handle = position.BeginUpdate();
+    if (names) {
+        auto write = [&](ListState& list, const wchar_t* name, std::wstring text, int32_t counter) {
+            NoteLedgerUndo(&position, name, list.text);
+            list.counter = counter;
+            list.written = std::move(text);
+            position.SetField(handle, name, FieldValue::Text(list.written));
+        };
+        enterLists(r, *names, write);
+    }
+    position.EndUpdate(handle);
+    m_log(CountsLine(writer, levelKey, r, names != nullptr));
+    m_log(ListsLine(writer, r));
+}
+
+void CCloseWorkingLedger::UpdatePositionWorking(IRecord& position, long side, long qty,
+                                                const std::wstring& levelKey, long positionEffect) {
+    WriteSideLists(position, side, qty, levelKey, L"UpdatePositionWorking",
+                   [&](PositionRead& r, const PositionSideFields& names, auto& write) {
+                       // An element already there with this key and quantity is not entered twice.
+                       auto enter = [&](ListState& list, const wchar_t* name) {
+                           int64_t counter = static_cast<int64_t>(list.field) + qty;
+                           if (!list.text.empty()) counter += WorkingListSum(list.text);
+                           WorkingListAppendResult appended =
+                               WorkingListAppendUnique(list.text, levelKey, qty);
+                           if (!appended.appended) counter -= qty;
+                           write(list, name, appended.text, Clamp32(counter));
+                       };
+                       enter(r.total, names.list);
+                       if (positionEffect == 1 || positionEffect == 3) enter(r.yesterday, names.listY);
+                       if (positionEffect == 2) enter(r.today, names.listT);
+                   });
+}
+
+void CCloseWorkingLedger::UpdatePositionWorkingX(IRecord& position, long side, long qty, long todayQty,
+                                                 long yesterdayQty, const std::wstring& levelKey) {
+    WriteSideLists(position, side, qty, levelKey, L"UpdatePositionWorkingX",
+                   [&](PositionRead& r, const PositionSideFields& names, auto& write) {
+                       auto enter = [&](ListState& list, const wchar_t* name, long part) {
+                           write(list, name, WorkingListAppend(list.text, levelKey, part),
+                                 SatAdd(list.field, part));
+                       };
+                       enter(r.total, names.list, qty);
+                       if (yesterdayQty > 0) enter(r.yesterday, names.listY, yesterdayQty);
+                       if (todayQty > 0) enter(r.today, names.listT, todayQty);
+                   });
+}
+
+void CCloseWorkingLedger::UpdateCoveredWorking(IRecord& position, long qty, const std::wstring& levelKey) {
+    CloseWorkingGuard guard(Mutex());
+    if (RefuseNonPositive(levelKey, qty)) return;
+    std::wstring symbol = position.GetString(L"Symbol");
+    int32_t covered = position.GetLong(L"Covered", 0);
+    int32_t working = position.GetLong(L"CloseCoveredWorking", 0);
+    std::wstring list = position.GetString(L"LevelKeyCloseWorkingCovered");
+    NoteLedgerUndo(&position, L"LevelKeyCloseWorkingCovered", list);
+    long handle = position.BeginUpdate();
+    int32_t counter = SatAdd(working, qty);
+    std::wstring written = WorkingListAppend(list, levelKey, qty);
+    position.SetField(handle, L"LevelKeyCloseWorkingCovered", FieldValue::Text(written));
+    position.EndUpdate(handle);
+    m_log(
+        Format(L"UpdateCoveredWorking LevelKey=%s, SymbolID=%s, CoveredPosition=%d, CoveredWorking=%d, "
+               L"CloseCoveredWorking=%s",
+               levelKey, symbol, covered, counter, written));
+}
+
+void CCloseWorkingLedger::CheckCloseWorking(IRecord& order) {
+    std::wstring levelKey = order.GetString(L"LevelKey");
+    std::wstring account = order.GetString(L"Account");
+    long qty = order.GetLong(L"OrderQty", kMissing32);
+    long positionEffect = order.GetLong(L"PositionEffect", kMissing32);
+    long side = SideFromText(order.GetString(L"Side"));
+    std::wstring symbol = order.GetString(L"Symbol");
+
+    RecordPtr collection = PositionCollection(account);
+    if (!collection) return;
+    LoadedPositions loaded = LoadPositionRecords(*collection, 5);
+
+    // The counts compared and the entry made in one hold of the ledger mutex.
+    CloseWorkingGuard guard(Mutex());
+    for (const RecordPtr& record : loaded.records) {
+        std::wstring recordSymbol = record->GetString(L"Symbol");
+        // Both sides are read, in this order, before the side is picked.
+        long sumLong = record->GetLong(kSellSideFields.open, kMissing32);
+        long sumShort = record->GetLong(kBuySideFields.open, kMissing32);
+        long buyW = record->GetLong(kBuySideFields.working, kMissing32);
+        long buyT = record->GetLong(kBuySideFields.workingT, kMissing32);
+        long buyY = record->GetLong(kBuySideFields.workingY, kMissing32);
+        long sellW = record->GetLong(kSellSideFields.working, kMissing32);
+        long sellT = record->GetLong(kSellSideFields.workingT, kMissing32);
+        long sellY = record->GetLong(kSellSideFields.workingY, kMissing32);
+        long open = 0, w = 0, t = 0, y = 0;
+        if (side == 1) {
+            open = sumShort, w = buyW, t = buyT, y = buyY;
+        } else if (side == 2) {
+            open = sumLong, w = sellW, t = sellT, y = sellY;
+        }
+        if (recordSymbol != symbol) continue;
+        if (open == w) {
+            m_log(
+                Format(L"OpenQty==CloseWorkingOrders -- OrdSide = %d; OpenQty = %d; CloseWorkingOrders = %d; "
+                       L"CloseTWorkingOrders = %d; CloseYWorkingOrders = %d",
+                       side, open, w, t, y));
+            continue;
+        }
+        UpdatePositionWorking(*record, side, qty, levelKey, positionEffect);
+        break;
+    }
+    loaded.records.clear();
+    collection.reset();
+}
+
+void CCloseWorkingLedger::HandleOrderBlock(const std::wstring& text) {
+    for (const OrderBlockRemoval& r : SplitOrderBlockText(text))
+        RemoveCloseWorking(r.account, r.symbol, r.levelKey, r.side);
+}
+
+void CCloseWorkingLedger::RemoveCloseWorking(const std::wstring& account, const std::wstring& symbol,
+                                             const std::wstring& levelKey, long side) {
+    RecordPtr collection = PositionCollection(account);
+    if (!collection) return;
+    // Every record of the symbol: the order's elements leave whichever record carries them.
+    std::vector<RecordPtr> records;
+    WalkPositionCollection(*collection, -1, [&](RecordPtr entry, long) {
+        if (entry->GetString(L"Symbol") == symbol) records.push_back(std::move(entry));
+        return WalkStep::Next;
+    });
+    collection.reset();
+    if (records.empty()) return;
+    CloseWorkingGuard guard(Mutex());
+    // Total, previous-day and today lists, in this order.
+    const PositionSideFields* f = PositionSide(side);
+    if (!f) {
+        records.clear();
+        return;
+    }
+    const wchar_t* names[3] = {f->list, f->listY, f->listT};
+    for (const RecordPtr& record : records) {
+        WorkingListRemoveResult results[3];
+        bool any = false;
+        for (int i = 0; i < 3; ++i) {
+            results[i] = WorkingListRemoveKey(record->GetText(names[i]), levelKey);
+            any = any || results[i].changed;
+        }
+        if (!any) continue;
+        long handle = record->BeginUpdate();
+        for (int i = 0; i < 3; ++i)
+            if (results[i].changed) record->SetField(handle, names[i], FieldValue::Text(results[i].text));
+        record->EndUpdate(handle);
+    }
+    // The records go while the mutex is still held, as they always have.
+    records.clear();
+}
+
+void CCloseWorkingLedger::RestoreLists(const CLedgerUndo& undo) {
+    CloseWorkingGuard guard(Mutex());
+    std::vector<IRecord*> records;
+    for (const CLedgerUndo::List& l : undo.lists)
+        if (std::find(records.begin(), records.end(), l.record) == records.end()) records.push_back(l.record);
+    for (IRecord* record : records) {
+        long h = record->BeginUpdate();
+        for (const CLedgerUndo::List& l : undo.lists)
+            if (l.record == record) record->SetField(h, l.field, FieldValue::Text(l.before));
+        record->EndUpdate(h);
+    }
+}
+
+}  // namespace transpos

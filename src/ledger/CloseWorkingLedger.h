@@ -1,0 +1,88 @@
+// The close-working ledger: the working lists kept inside the position records, the position
+// store they are read from, and the lock every instance takes around them.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/Log.h"
+#include "ledger/LedgerMutex.h"
+#include "records/Record.h"
+
+namespace transpos {
+
+// The working lists as they stood before one order's decision wrote them. The decision holds
+// the ledger mutex throughout, so writing them back removes exactly what it entered.
+struct CLedgerUndo {
+    struct List {
+        IRecord* record;
+        std::wstring field;
+        std::wstring before;
+    };
+    std::vector<List> lists;
+};
+
+class CCloseWorkingLedger {
+public:
+    // How the position store ("MorvexPosition") is opened, on first need.
+    using StoreOpener = std::function<RecordPtr()>;
+    CCloseWorkingLedger(StoreOpener openStore, LogFn log);
+    CCloseWorkingLedger(const CCloseWorkingLedger&) = delete;
+    CCloseWorkingLedger& operator=(const CCloseWorkingLedger&) = delete;
+
+    // The ledger mutex, handed over once at the first start; until then the lists are
+    // guarded by nothing but the caller's own locks.
+    bool HasMutex() const { return static_cast<bool>(m_pCloseWorkingMutex); }
+    void SetMutex(std::unique_ptr<LedgerMutex> mutex);
+    void DropMutex() { m_pCloseWorkingMutex.reset(); }
+    LedgerMutex* Mutex() const { return m_pCloseWorkingMutex.get(); }
+
+    // m_pPosition, opened once on first need; NULL when the host gives none.
+    IRecord* PositionStore();
+    // The account's position collection; NULL when it has none.
+    RecordPtr PositionCollection(const std::wstring& account);
+    void ClosePositionStore();
+    // The position store if it is open, without opening it (what the tests observe).
+    IRecord* Position() const { return m_pPosition.get(); }
+
+    // The writers: each enters one order's claim into the record handed in, the one the
+    // decision chose. A quantity of 0 or less never enters a list.
+    void UpdatePositionWorking(IRecord& position, long side, long qty, const std::wstring& levelKey,
+                               long positionEffect);
+    void UpdatePositionWorkingX(IRecord& position, long side, long qty, long todayQty, long yesterdayQty,
+                                const std::wstring& levelKey);
+    void UpdateCoveredWorking(IRecord& position, long qty, const std::wstring& levelKey);
+
+    // Enters a close order whose position effect stays as the order has it.
+    void CheckCloseWorking(IRecord& order);
+
+    // An order block: the order's elements leave every record of the symbol in the account.
+    void HandleOrderBlock(const std::wstring& text);
+    void RemoveCloseWorking(const std::wstring& account, const std::wstring& symbol,
+                            const std::wstring& levelKey, long side);
+
+    // While a journal is set, the writers keep each list's first text in it; RestoreLists
+    // writes them back.
+    void SetUndo(CLedgerUndo* undo) { m_pLedgerUndo = undo; }
+    void RestoreLists(const CLedgerUndo& undo);
+
+private:
+    // The frame both side writers share: the refusal, the read, one update, the two lines.
+    template <typename EnterLists>
+    void WriteSideLists(IRecord& position, long side, long qty, const std::wstring& levelKey,
+                        const wchar_t* writer, EnterLists enterLists);
+    bool RefuseNonPositive(const std::wstring& levelKey, long qty);
+    void NoteLedgerUndo(IRecord* record, const wchar_t* field, const std::wstring& before);
+
+    StoreOpener m_openStore;
+    LogFn m_log;
+    RecordPtr m_pPosition;
+    std::mutex m_csPosition;  // opens m_pPosition once when two threads need it at once
+    std::unique_ptr<LedgerMutex> m_pCloseWorkingMutex;
+    CLedgerUndo* m_pLedgerUndo = nullptr;  // the running decision's, on the pipeline's thread
+};
+
+}  // namespace transpos

@@ -1,0 +1,52 @@
+// The account book: the "ACCOUNTS" object, the permissions record of the account last found,
+// and the topic each account was learnt under.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "records/Record.h"
+
+namespace transpos {
+
+class CAccountBook {
+public:
+    CAccountBook() = default;
+    CAccountBook(const CAccountBook&) = delete;
+    CAccountBook& operator=(const CAccountBook&) = delete;
+
+    // The "ACCOUNTS" object, kept from the first start that opens one to the second stop step.
+    // Orders use it under m_mtxRollOver; the stop takes it away between orders and releases
+    // it outside that lock, since releasing it waits for its event handler.
+    bool HasAccounts() const { return m_pAccounts.load() != nullptr; }
+    void SetAccounts(RecordPtr accounts);
+    RecordPtr TakeAccounts();
+    // Whether an event comes from the "ACCOUNTS" object; read without a lock.
+    bool IsAccounts(const IRecord* record) const { return record && record == m_pAccounts.load(); }
+    IRecord* Accounts() const { return m_pAccounts.load(); }
+
+    // The account's record, or NULL. A match makes its topic's permissions record current.
+    RecordPtr FindAccount(const std::wstring& strBrokerID, const std::wstring& strAccount);
+    IRecord* Permissions() const { return m_pPermissions.get(); }
+    void DropPermissions() { m_pPermissions.reset(); }
+    // A text of the current permissions record; empty without one.
+    std::wstring Permission(const wchar_t* name);
+    bool IsCtpAdapter(const std::wstring& brokerID, const std::wstring& account);
+
+    // Walks the "ACCOUNTS" topic list and learns each account's topic.
+    void LearnAccountTopics(IRecord& accounts);
+    // The topic learnt for an account key "%s:%s"; empty when none.
+    std::wstring AccountTopic(const std::wstring& key) const;
+    size_t AccountTopicCount() const;
+
+private:
+    RecordPtr m_ownedAccounts;
+    std::atomic<IRecord*> m_pAccounts{nullptr};  // read by record events without a lock
+    RecordPtr m_pPermissions;
+    mutable std::mutex m_csAccountTopic;
+    std::map<std::wstring, std::wstring> m_mapAccountTopic;
+};
+
+}  // namespace transpos
