@@ -160,19 +160,24 @@ RecordPtr FakeRecord::Entry(long index) {
 
 uint32_t FakeRecord::GetGitCookie() {
     Note(L"GetGitCookie");
-    static uint32_t next = 1;
-    if (!m_data->cookie) m_data->cookie = next++;
     return m_data->cookie;
 }
 
 std::shared_ptr<RecordData> Store::Make(const std::wstring& name) {
     auto data = std::make_shared<RecordData>();
     data->name = name;
+    data->cookie = m_nextCookie++;
+    m_byCookie[data->cookie] = data;
     return data;
 }
 
 std::unique_ptr<FakeRecord> Store::Open(const std::shared_ptr<RecordData>& data) {
     return std::make_unique<FakeRecord>(data, m_calls);
+}
+
+std::shared_ptr<RecordData> Store::ByCookie(uint32_t cookie) const {
+    auto it = m_byCookie.find(cookie);
+    return it == m_byCookie.end() ? nullptr : it->second;
 }
 
 std::vector<std::wstring> Store::CallsOf(std::initializer_list<const wchar_t*> prefixes) const {

@@ -30,7 +30,7 @@ struct RecordData {
     // changes while it is read).
     std::map<std::wstring, std::vector<FieldValue>> changing;
     long nextHandle = 100;
-    uint32_t cookie = 0;
+    uint32_t cookie = 0;  // its registration in the interface table, given by the store
 
     // The field's value, Empty when absent.
     FieldValue Field(const std::wstring& field) const;
@@ -83,9 +83,13 @@ public:
     // The calls whose text starts with one of the prefixes, in order.
     std::vector<std::wstring> CallsOf(std::initializer_list<const wchar_t*> prefixes) const;
     void Forget() { m_calls->clear(); }
+    // The record a registration cookie names; NULL for none.
+    std::shared_ptr<RecordData> ByCookie(uint32_t cookie) const;
 
 private:
     std::shared_ptr<CallList> m_calls = std::make_shared<CallList>();
+    std::map<uint32_t, std::shared_ptr<RecordData>> m_byCookie;
+    uint32_t m_nextCookie = 1;
 };
 
 }  // namespace fake

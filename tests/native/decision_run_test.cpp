@@ -1,0 +1,292 @@
+// A decision run on records that keep every call, with the host, the delayed transfer and the
+// ledger mutex noting theirs: what the executor does for each action, in which order, and
+// that an order whose child cannot be made is left as it came.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "DecisionFakes.h"
+#include "RecordFake.h"
+#include "base/Text.h"
+#include "decision/DecisionRun.h"
+
+using namespace transpos;
+using namespace transpos::action;
+
+namespace {
+
+using Calls = std::vector<std::wstring>;
+
+// One account "B:A1" with its permissions, a position store with its collection, and an
+// order record "order" of that account.
+struct RunWorld {
+    fake::Store store;
+    fake::Host host{store.Calls()};
+    fake::Delay delayed{store};
+    fake::Mutex* mutex = nullptr;
+    CTransKeys keys;
+    CAccountBook book;
+    std::shared_ptr<fake::RecordData> positionStore = store.Make(L"store");
+    std::shared_ptr<fake::RecordData> collection = store.Make(L"collection");
+    std::shared_ptr<fake::RecordData> order = store.Make(L"order");
+    CCloseWorkingLedger ledger{[this] { return RecordPtr(store.Open(positionStore)); },
+                               [this](const std::wstring& line) { host.WriteLog(line); }};
+    DecisionServices services{host, delayed, ledger,
+                              book, keys,    [this] { return RecordPtr(store.Open(store.Make(L"copy"))); }};
+    std::unique_ptr<fake::FakeRecord> orderRecord = store.Open(order);
+
+    RunWorld() {
+        auto m = std::make_unique<fake::Mutex>(store.Calls());
+        mutex = m.get();
+        ledger.SetMutex(std::move(m));
+        keys.SetPrefix(L"K");
+        auto accounts = store.Make(L"accounts");
+        auto topic = store.Make(L"topic");
+        auto account = store.Make(L"account");
+        auto permissions = store.Make(L"permissions");
+        accounts->texts[16384] = L"01T1;";
+        accounts->byName[L"T1"] = topic;
+        topic->table.push_back(account);
+        topic->byKey[L"Permissions"] = permissions;
+        account->fields = {{L"BrokerID", FieldValue::Text(L"B")}, {L"Account", FieldValue::Text(L"A1")}};
+        permissions->fields = {{L"TransAutoPosition", FieldValue::Text(L"1")}};
+        book.SetAccounts(store.Open(accounts));
+        positionStore->byKey[L"A1"] = collection;
+        order->fields = {
+            {L"LevelKey", FieldValue::Text(L"L1")},     {L"BrokerID", FieldValue::Text(L"B")},
+            {L"Account", FieldValue::Text(L"A1")},      {L"Symbol", FieldValue::Text(L"cu.F.SHFE")},
+            {L"Side", FieldValue::Text(L"S")},          {L"OrderQty", FieldValue::I4(3)},
+            {L"LeavesQty", FieldValue::I4(3)},          {L"SendQty", FieldValue::I4(3)},
+            {L"PositionEffect", FieldValue::I4(1)},     {L"OriPositionEffect", FieldValue::I4(1)},
+            {L"DelayTransPosition", FieldValue::I4(0)}, {L"OrderType", FieldValue::I4(1)}};
+    }
+    std::shared_ptr<fake::RecordData> Position(const std::wstring& name, int32_t longQty) {
+        auto p = store.Make(name);
+        p->fields[L"Symbol"] = FieldValue::Text(L"cu.F.SHFE");
+        p->fields[L"SumLongQty"] = FieldValue::I4(longQty);
+        collection->entries.push_back(p);
+        return p;
+    }
+    DecisionContext Context(IRecord* position) {
+        DecisionContext ctx;
+        ctx.pOrder = orderRecord.get();
+        ctx.dwCookie = order->cookie;
+        ctx.levelKey = L"L1";
+        ctx.account = L"A1";
+        ctx.side = 2;
+        ctx.oriPositionEffect = 1;
+        ctx.record = position;
+        return ctx;
+    }
+    Calls Of(std::initializer_list<const wchar_t*> prefixes) const { return store.CallsOf(prefixes); }
+};
+
+TEST(DecisionRunExecutor, EachActionReachesItsRecordOrPortInListOrder) {
+    struct Case {
+        const char* what;
+        DecisionActions actions;
+        Calls calls;  // of the order's updates, the delayed transfer and the log lines of the list
+    } cases[] = {
+        {"rewrite in one update",
+         {RewriteOrder{2, 1}},
+         {L"order.BeginUpdate", L"order.SetField(OrderQty, 2)", L"order.SetField(LeavesQty, 2)",
+          L"order.SetField(SendQty, 2)", L"order.SetField(PositionEffect, 1)", L"order.EndUpdate"}},
+        {"code only",
+         {SetCode{3}},
+         {L"order.BeginUpdate", L"order.SetField(PositionEffect, 3)", L"order.EndUpdate"}},
+        {"kept record, then a line",
+         {KeepOrderRecord{}, LogLine{L"line"}},
+         {L"delay.KeepOrderRecord", L"host.WriteLog(line)"}},
+        {"one update open across the Set actions",
+         {BeginOrderUpdate{}, SetOrderQuantities{4}, LogLine{L"between"}, SetOrderCode{2}, EndOrderUpdate{}},
+         {L"order.BeginUpdate", L"order.SetField(OrderQty, 4)", L"order.SetField(LeavesQty, 4)",
+          L"order.SetField(SendQty, 4)", L"host.WriteLog(between)", L"order.SetField(PositionEffect, 2)",
+          L"order.EndUpdate"}},
+        {"an update left open is ended after the list",
+         {BeginOrderUpdate{}, SetOrderCode{1}, LogLine{L"last"}},
+         {L"order.BeginUpdate", L"order.SetField(PositionEffect, 1)", L"host.WriteLog(last)",
+          L"order.EndUpdate"}},
+    };
+    for (const Case& c : cases) {
+        RunWorld w;
+        CDecisionRun run(w.services, *w.orderRecord, w.order->cookie);
+        run.ExecuteDecision(c.actions, w.Context(nullptr));
+        EXPECT_EQ(w.Of({L"order.BeginUpdate", L"order.SetField", L"order.EndUpdate", L"delay.",
+                        L"host.WriteLog(line", L"host.WriteLog(between", L"host.WriteLog(last"}),
+                  c.calls)
+            << c.what;
+    }
+}
+
+TEST(DecisionRunExecutor, LedgerActionsWriteTheRecordTheyName) {
+    RunWorld w;
+    auto chosen = w.Position(L"chosen", 9);
+    auto legA = w.store.Make(L"legA");
+    auto legB = w.store.Make(L"legB");
+    auto chosenRecord = w.store.Open(chosen), a = w.store.Open(legA), b = w.store.Open(legB);
+    DecisionContext ctx = w.Context(chosenRecord.get());
+    ctx.legA = a.get();
+    ctx.legB = b.get();
+    CDecisionRun run(w.services, *w.orderRecord, w.order->cookie);
+    run.ExecuteDecision({Ledger{LedgerRecord::LegB, 1, 1, 0}, Ledger{LedgerRecord::LegA, 2, 2, 0},
+                         LedgerX{2, 3, 1, 2}, CoveredLedger{4}},
+                        ctx);
+    EXPECT_EQ(legB->Text(L"LevelKeyCloseWorkingBuyOrders"), L"L1:1");
+    EXPECT_EQ(legA->Text(L"LevelKeyCloseWorkingSellOrders"), L"L1:2");
+    EXPECT_EQ(chosen->Text(L"LevelKeyCloseWorkingSellOrders"), L"L1:3");
+    EXPECT_EQ(chosen->Text(L"LevelKeyCloseTWorkingSellOrders"), L"L1:1");
+    EXPECT_EQ(chosen->Text(L"LevelKeyCloseYWorkingSellOrders"), L"L1:2");
+    EXPECT_EQ(chosen->Text(L"LevelKeyCloseWorkingCovered"), L"L1:4");
+    // Each writer takes the mutex on its own and gives it back.
+    EXPECT_EQ(w.Of({L"mutex."}).size(), 8u);
+    EXPECT_EQ(w.mutex->depth, 0);
+}
+
+TEST(DecisionRunChildren, ANewOrderOneChildCarriesItsTransferKeyAndTheHostsKey) {
+    RunWorld w;
+    auto position = w.Position(L"position", 9);
+    auto record = w.store.Open(position);
+    w.host.keys = {L"U1"};
+    CDecisionRun run(w.services, *w.orderRecord, w.order->cookie);
+    run.ExecuteDecision({BeginOrderUpdate{}, SetOrderQuantities{2}, SetOrderCode{1},
+                         MakeChild{ChildKind::NewOrder1, 1, 3}, EndOrderUpdate{}},
+                        w.Context(record.get()));
+    // The order's fields are kept for an undo before its first write.
+    Calls kept = w.Of({L"order.KeepField", L"order.BeginUpdate"});
+    EXPECT_EQ(kept,
+              (Calls{L"order.KeepField(OrderQty)", L"order.KeepField(LeavesQty)", L"order.KeepField(SendQty)",
+                     L"order.KeepField(PositionEffect)", L"order.BeginUpdate"}));
+    // The child's own update: its quantity and code, then the transfer key, then the order's
+    // original code; the host's key, then its ledger entry, then its line.
+    Calls child = w.Of({L"copy.SetField(OrderQty", L"copy.SetField(PositionEffect",
+                        L"copy.SetField(DelayTransKey", L"copy.SetField(OriPositionEffect", L"host.GetUniKey",
+                        L"position.SetField", L"host.WriteLog(CTP"});
+    ASSERT_EQ(child.size(), 8u);
+    EXPECT_EQ(child[0], L"copy.SetField(OrderQty, 1)");
+    EXPECT_EQ(child[1], L"copy.SetField(PositionEffect, 3)");
+    EXPECT_EQ(child[2].rfind(L"copy.SetField(DelayTransKey, \"K", 0), 0u) << ToUtf8(child[2]);
+    EXPECT_EQ(child[3], L"copy.SetField(OriPositionEffect, 1)");
+    EXPECT_EQ(child[4], L"host.GetUniKey");
+    EXPECT_EQ(child[5], L"position.SetField(LevelKeyCloseWorkingSellOrders, \"U1:1\")");
+    EXPECT_EQ(child[6], L"position.SetField(LevelKeyCloseYWorkingSellOrders, \"U1:1\")");
+    EXPECT_EQ(child[7], L"host.WriteLog(CTP NewOrder(1):1)");
+    ASSERT_EQ(run.NewOrders().size(), 1u);
+    EXPECT_NE(run.NewOrders()[0].find(L"U1"), std::wstring::npos);
+    EXPECT_EQ(w.keys.KeySeq(), 2);
+}
+
+TEST(DecisionRunChildren, AChildThatCannotBeMadeLeavesTheOrderAndTheListsAsTheyCame) {
+    struct Case {
+        const char* what;
+        DecisionActions actions;
+        std::deque<std::wstring> keys;
+        const wchar_t* failure;
+    } cases[] = {
+        {"the second child gets no key",
+         {RewriteOrder{2, 1}, Ledger{LedgerRecord::Chosen, 2, 2, 1}, MakeChild{ChildKind::PreviousDay, 1, 3},
+          MakeChild{ChildKind::Open, 1, 0}},
+         {L"U1"},
+         L"no unique key"},
+        {"a key that cannot key a list",
+         {RewriteOrder{2, 1}, MakeChild{ChildKind::PreviousDay, 1, 3}},
+         {L"U:1"},
+         L"unique key \"U:1\" refused"},
+        {"a covered child held open is given up again",
+         {MakeChild{ChildKind::Covered, 1, 11}, MakeChild{ChildKind::Open, 1, 0}},
+         {L"U1"},
+         L"no unique key"},
+    };
+    for (const Case& c : cases) {
+        RunWorld w;
+        auto position = w.Position(L"position", 9);
+        position->fields[L"LevelKeyCloseWorkingSellOrders"] = FieldValue::Text(L"X:1");
+        auto record = w.store.Open(position);
+        const auto orderBefore = w.order->fields;
+        const auto positionBefore = position->fields;
+        w.host.keys = c.keys;
+        CDecisionRun run(w.services, *w.orderRecord, w.order->cookie);
+        run.ExecuteDecision(c.actions, w.Context(record.get()));
+        EXPECT_TRUE(w.order->fields == orderBefore) << c.what;
+        for (const auto& f : position->fields) {
+            auto before = positionBefore.find(f.first);
+            EXPECT_EQ(f.second.AsText(), before == positionBefore.end() ? L"" : before->second.AsText())
+                << c.what << " " << ToUtf8(f.first);
+        }
+        EXPECT_TRUE(run.NewOrders().empty()) << c.what;
+        EXPECT_EQ(w.Of({L"host.SendOtoManager", L"delay.StartDelayTimer", L"delay.MapDelayTransKey"}),
+                  Calls{})
+            << c.what;
+        EXPECT_EQ(w.delayed.kept.size(), 0u) << c.what;
+        EXPECT_EQ(w.host.logs.back(), std::wstring(L"LevelKey=L1, child order not made (") + c.failure +
+                                          L"): order left unchanged")
+            << c.what;
+        EXPECT_EQ(w.mutex->depth, 0) << c.what;
+    }
+}
+
+TEST(DecisionRunChildren, ADelayedOpenChildStartsItsTimerOnlyOnceEveryChildIsMade) {
+    RunWorld w;
+    auto position = w.Position(L"position", 9);
+    auto record = w.store.Open(position);
+    w.host.keys = {L"U1", L"U2"};
+    DecisionContext ctx = w.Context(record.get());
+    ctx.delayTransPosition = 250;
+    CDecisionRun run(w.services, *w.orderRecord, w.order->cookie);
+    run.ExecuteDecision({MakeChild{ChildKind::NewOrder1, 1, 3}, MakeChild{ChildKind::Open, 2, 0}}, ctx);
+    // The NewOrder(1) child's generated key is what the delayed child waits for.
+    std::wstring transKey;
+    for (const std::wstring& c : w.store.Calls())
+        if (c.rfind(L"copy.SetField(DelayTransKey, \"", 0) == 0) transKey = c.substr(30, c.size() - 32);
+    ASSERT_FALSE(transKey.empty());
+    EXPECT_EQ(w.Of({L"delay.", L"host.GetUniKey"}),
+              (Calls{L"host.GetUniKey", L"delay.NextDelayTimerID", L"host.GetUniKey",
+                     L"delay.MapDelayTransKey(" + transKey + L", L1)", L"delay.StartDelayTimer(250)"}));
+    ASSERT_EQ(w.delayed.started.size(), 1u);
+    const CDelayEntry& entry = *w.delayed.started[0];
+    EXPECT_EQ(entry.strLevelKey, L"L1");
+    EXPECT_EQ(entry.mapPending.size(), 2u);  // the order and its NewOrder(1) child
+    EXPECT_EQ(entry.mapPending.count(transKey), 1u);
+    EXPECT_NE(entry.strCommand.find(L"U2"), std::wstring::npos);
+    EXPECT_EQ(run.NewOrders().size(), 1u);  // the delayed child waits for its timer
+}
+
+TEST(DecisionRunRollOver, ThePositionsAreWalkedFirstThenDecidedAndClaimedInOneHold) {
+    RunWorld w;
+    w.Position(L"p1", 5);
+    CDecisionRun run(w.services, *w.orderRecord, w.order->cookie);
+    EXPECT_EQ(run.RollOver(), 1);
+    Calls calls = w.Of({L"collection.", L"p1.GetGitCookie", L"mutex.", L"p1.SetField"});
+    ASSERT_GE(calls.size(), 9u);
+    EXPECT_EQ(Calls(calls.begin(), calls.begin() + 6),
+              (Calls{L"collection.Lock(1)", L"collection.EntryCount", L"collection.Entry(0)",
+                     L"p1.GetGitCookie", L"collection.Lock(0)", L"mutex.Lock"}));
+    // The claim is written inside the hold that read the position.
+    EXPECT_EQ(calls.back(), L"mutex.Unlock");
+    auto claim =
+        std::find(calls.begin(), calls.end(), L"p1.SetField(LevelKeyCloseWorkingSellOrders, \"L1:3\")");
+    EXPECT_NE(claim, calls.end());
+    EXPECT_EQ(w.mutex->depth, 0);
+}
+
+TEST(DecisionRunRollOver, AnUnknownAccountOrNoCollectionEndsTheDecisionEarly) {
+    {
+        RunWorld w;
+        w.order->fields[L"Account"] = FieldValue::Text(L"NOPE");
+        CDecisionRun run(w.services, *w.orderRecord, w.order->cookie);
+        EXPECT_EQ(run.RollOver(), -1);
+        EXPECT_EQ(w.Of({L"order.BeginUpdate", L"collection."}), Calls{});
+    }
+    {
+        RunWorld w;
+        w.positionStore->byKey.clear();
+        CDecisionRun run(w.services, *w.orderRecord, w.order->cookie);
+        EXPECT_EQ(run.RollOver(), -2);
+        EXPECT_EQ(w.Of({L"order.BeginUpdate", L"order.SetField", L"order.EndUpdate"}),
+                  (Calls{L"order.BeginUpdate", L"order.SetField(PositionEffect, 0)", L"order.EndUpdate"}));
+        EXPECT_EQ(w.host.logs.back(), L"No MorvexPosition : PositionEffect = 0");
+    }
+}
+
+}  // namespace
