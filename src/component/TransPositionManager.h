@@ -23,7 +23,7 @@
 #include "com/ObjectLock.h"
 #include "component/CloseWorkingMutex.h"
 #include "decision/DecisionRun.h"
-#include "decision/HostPort.h"
+#include "base/HostPort.h"
 #include "decision/TransKey.h"
 #include "ledger/CloseWorkingLedger.h"
 #include "records/AccountBook.h"

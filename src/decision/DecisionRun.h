@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "decision/DecisionAction.h"
-#include "decision/HostPort.h"
+#include "base/HostPort.h"
 #include "decision/TransKey.h"
 #include "ledger/CloseWorkingLedger.h"
 #include "records/AccountBook.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "decision/HostPort.h"
+#include "base/HostPort.h"
 #include "records/BaseData.h"
 #include "timers/DelayPort.h"
 #include "timers/Timer.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "RecordFake.h"
-#include "decision/HostPort.h"
+#include "base/HostPort.h"
 #include "ledger/LedgerMutex.h"
 #include "timers/DelayPort.h"
 
