@@ -20,14 +20,10 @@ std::wstring CloseWorkingMutexName(const std::wstring& systemName) {
     return Format(L"Morvex_%s_UptCloseWorking", systemName);
 }
 
-CCloseWorkingMutex::~CCloseWorkingMutex() {
-    if (m_hMutex) CloseHandle(m_hMutex);
-}
-
 bool CCloseWorkingMutex::Create(const std::wstring& name) {
     if (m_hMutex) return true;
-    m_hMutex = CreateMutexW(nullptr, FALSE, name.c_str());
-    return m_hMutex != nullptr;
+    m_hMutex.Reset(CreateMutexW(nullptr, FALSE, name.c_str()));
+    return static_cast<bool>(m_hMutex);
 }
 
 void CCloseWorkingMutex::Lock() {
@@ -37,7 +33,7 @@ void CCloseWorkingMutex::Lock() {
     }
     // An owner that died leaves the mutex abandoned; the lists it held stay as they were
     // last written, so taking it over is safe.
-    WaitForSingleObject(m_hMutex, INFINITE);
+    WaitForSingleObject(m_hMutex.Get(), INFINITE);
 }
 
 void CCloseWorkingMutex::Unlock() {
@@ -45,7 +41,7 @@ void CCloseWorkingMutex::Unlock() {
         m_local.unlock();
         return;
     }
-    ReleaseMutex(m_hMutex);
+    ReleaseMutex(m_hMutex.Get());
 }
 
 }  // namespace transpos

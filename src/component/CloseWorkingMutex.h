@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "com/Handle.h"
 #include "ledger/LedgerMutex.h"
 
 namespace transpos {
@@ -20,7 +21,7 @@ std::wstring CloseWorkingMutexName(const std::wstring& systemName);
 class CCloseWorkingMutex final : public LedgerMutex {
 public:
     CCloseWorkingMutex() = default;
-    ~CCloseWorkingMutex() override;
+    ~CCloseWorkingMutex() override = default;
     CCloseWorkingMutex(const CCloseWorkingMutex&) = delete;
     CCloseWorkingMutex& operator=(const CCloseWorkingMutex&) = delete;
 
@@ -33,7 +34,7 @@ public:
     void Unlock() override;
 
 private:
-    HANDLE m_hMutex = nullptr;
+    UniqueHandle m_hMutex;
     std::recursive_mutex m_local;
 };
 
