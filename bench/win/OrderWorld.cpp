@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "base/Format.h"
+#include "records/RecordStoreContract.h"
 
 namespace transpos {
 namespace bench {
@@ -65,7 +66,7 @@ OrderWorld::OrderWorld(test::Load load, size_t accounts, int positions)
             VariantInit(&out);
             arg.vt = VT_I4;
             arg.lVal = i;
-            collection->GetData(4, arg, &out);
+            collection->GetData(recordstore::kQueryEntry, arg, &out);
             VariantClear(&out);
         }
         ComPtr<IMVDataRecord> table;

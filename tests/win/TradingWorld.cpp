@@ -6,6 +6,7 @@
 
 #include "com/Dispatch.h"
 #include "com/Variant.h"
+#include "records/RecordStoreContract.h"
 
 namespace transpos {
 namespace test {
@@ -134,8 +135,8 @@ VARIANT TradingWorld::Value(IUnknown* record, const std::wstring& field) {
     VariantInit(&result);
     ComPtr<IDispatch> disp;
     if (FAILED(record->QueryInterface(IID_IDispatch, disp.ReceiveVoid()))) return result;
-    Variant query = Variant::I4(3), name = Variant::Text(field);
-    InvokeMethod(disp.Get(), 5, {query.Ptr(), name.Ptr()}, &result);
+    Variant query = Variant::I4(recordstore::kQueryField), name = Variant::Text(field);
+    InvokeMethod(disp.Get(), recordstore::kGetData, {query.Ptr(), name.Ptr()}, &result);
     return result;
 }
 

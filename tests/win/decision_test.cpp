@@ -13,6 +13,7 @@
 #include "TradingWorld.h"
 #include "base/Format.h"
 #include "base/Text.h"
+#include "records/RecordStoreContract.h"
 
 using namespace transpos;
 using namespace transpos::test;
@@ -140,7 +141,7 @@ public:
         w.Host()->WaitFor(
             [&](const std::vector<HostCall>& calls) {
                 return static_cast<size_t>(std::count_if(calls.begin(), calls.end(), [](const HostCall& c) {
-                           return c.id == 5 && c.topic == L"TRADE.NEWORDER";
+                           return c.id == hostsink::kSendCommand && c.topic == L"TRADE.NEWORDER";
                        })) >= n;
             },
             5000);
@@ -153,7 +154,7 @@ public:
         std::wstring text;
         CBaseData* d = CBaseData::FromGitCookie(w.CookieOf(record), nullptr);
         if (!d) return text;
-        Variant v = d->GetData(11, Variant::I4(4).Get());
+        Variant v = d->GetData(recordstore::kQueryText, Variant::I4(recordstore::kTextRecord).Get());
         if (v.IsText()) text = v.AsText();
         delete d;
         return text;

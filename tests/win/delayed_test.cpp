@@ -69,7 +69,7 @@ public:
     // The host's call that logged this line (with the component's prefix); false if none.
     bool LogCall(const std::wstring& line, HostCall* out) {
         for (const HostCall& call : w.Host()->Calls())
-            if (call.id == 7 && call.topic == L"<CTransPositionManager>" + line) {
+            if (call.id == hostsink::kWriteLog && call.topic == L"<CTransPositionManager>" + line) {
                 *out = call;
                 return true;
             }
@@ -79,7 +79,7 @@ public:
         return w.Host()->WaitFor(
             [&](const std::vector<HostCall>& calls) {
                 return std::count_if(calls.begin(), calls.end(), [&](const HostCall& call) {
-                           return call.id == 5 && call.topic == topic;
+                           return call.id == hostsink::kSendCommand && call.topic == topic;
                        }) >= static_cast<long>(n);
             },
             timeoutMs);

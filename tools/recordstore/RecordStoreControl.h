@@ -48,17 +48,17 @@ static const IID IID_IRecordStoreControl = {
 struct IRecordStoreControl : public IUnknown {
     // A standalone record; key as above (may be empty or NULL).
     virtual HRESULT STDMETHODCALLTYPE CreateRecord(LPCWSTR key, IMVDataRecord** record) = 0;
-    // A topic of a topic list: reached by query 7 with name, listed by query 11/16384 as
-    // prefix + name. A topic of the same name is replaced.
+    // A topic of a topic list: reached by kQueryTopic with name, listed by kQueryText with
+    // kTextTopicList as prefix + name. A topic of the same name is replaced.
     virtual HRESULT STDMETHODCALLTYPE AddTopic(IUnknown* list, LPCWSTR prefix, LPCWSTR name,
                                                IMVDataRecord** topic) = 0;
-    // A child reached by query 5 with key. A child of the same key is replaced.
+    // A child reached by kQueryChild with key. A child of the same key is replaced.
     virtual HRESULT STDMETHODCALLTYPE AddChild(IUnknown* parent, LPCWSTR key, IMVDataRecord** child) = 0;
-    // A new last entry of a table (queries 4 and 6).
+    // A new last entry of a table (kQueryEntry and kQueryLockedEntry).
     virtual HRESULT STDMETHODCALLTYPE AppendEntry(IUnknown* table, LPCWSTR key, IMVDataRecord** entry) = 0;
     // Removes entry index; its cookie is revoked. A walk under Lock(1) still sees it.
     virtual HRESULT STDMETHODCALLTYPE RemoveEntry(IUnknown* table, LONG index) = 0;
-    // Replaces the text of query 11/16384 (for malformed lists); NULL returns to prefix + name.
+    // Replaces the topic list text (for malformed lists); NULL returns to prefix + name.
     virtual HRESULT STDMETHODCALLTYPE SetTopicListText(IUnknown* list, LPCWSTR text) = 0;
 
     // One BeginUpdate, a SetValue (mode 3) per field and EndUpdate, so "OnUpdate" fires.
@@ -69,7 +69,7 @@ struct IRecordStoreControl : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE FireReplace(IUnknown* record, LONG value) = 0;
     // The record's cookie in the Global Interface Table (the one the queries give); 0 on failure.
     virtual DWORD STDMETHODCALLTYPE CookieOf(IUnknown* record) = 0;
-    // Entry index of table fails its next count fetches by query 4 or 6 (VT_EMPTY);
+    // Entry index of table fails its next count fetches by either entry query (VT_EMPTY);
     // -1: it never comes; 0: it comes again. The setting travels with the entry.
     virtual HRESULT STDMETHODCALLTYPE SetFetchFailures(IUnknown* table, LONG index, LONG count) = 0;
 

@@ -23,6 +23,7 @@
 #include "base/Text.h"
 #include "com/Variant.h"
 
+#include "records/RecordStoreContract.h"
 namespace transpos {
 namespace replay {
 
@@ -194,7 +195,7 @@ HRESULT Apply(IRecordStoreControl* store, IUnknown* record, const Fields& fields
 
 bool ReadField(IMVDataRecord* record, const std::wstring& name, FieldValue& out) {
     Variant arg = Variant::Text(name), value;
-    if (FAILED(record->GetData(3, arg.Get(), value.Receive()))) return false;
+    if (FAILED(record->GetData(recordstore::kQueryField, arg.Get(), value.Receive()))) return false;
     switch (value.Type()) {
         case VT_BSTR:
             out = FieldValue::Text(value.AsText());
@@ -221,8 +222,9 @@ bool ReadField(IMVDataRecord* record, const std::wstring& name, FieldValue& out)
 // those of extra, each read with its type.
 Fields ReadFields(IMVDataRecord* record, const std::vector<std::wstring>& extra) {
     std::vector<std::wstring> names;
-    Variant selector = Variant::I4(4), text;
-    if (SUCCEEDED(record->GetData(11, selector.Get(), text.Receive())) && text.IsText()) {
+    Variant selector = Variant::I4(recordstore::kTextRecord), text;
+    if (SUCCEEDED(record->GetData(recordstore::kQueryText, selector.Get(), text.Receive())) &&
+        text.IsText()) {
         for (const std::wstring& piece : TolerantSplit(text.AsText(), L';')) {
             size_t eq = piece.find(L'=');
             if (eq != std::wstring::npos && eq > 0) names.push_back(piece.substr(0, eq));
