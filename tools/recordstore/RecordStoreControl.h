@@ -37,9 +37,11 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "MVData.h"
+#include "com/Variant.h"
 
 // {0b3ec4ac-ace7-43f4-b1b2-1595a8b188ca}
 static const IID IID_IRecordStoreControl = {
@@ -113,51 +115,36 @@ public:
     RecordFields() = default;
     RecordFields(const RecordFields&) = delete;
     RecordFields& operator=(const RecordFields&) = delete;
-    ~RecordFields() {
-        for (VARIANT& v : m_values) VariantClear(&v);
-    }
 
     RecordFields& Text(const std::wstring& name, const std::wstring& value) {
-        VARIANT v;
-        VariantInit(&v);
-        v.vt = VT_BSTR;
-        v.bstrVal = SysAllocStringLen(value.data(), static_cast<UINT>(value.size()));
-        return Add(name, v);
+        return Add(name, transpos::Variant::Text(value));
     }
     RecordFields& I4(const std::wstring& name, int32_t value) {
-        VARIANT v;
-        VariantInit(&v);
-        v.vt = VT_I4;
-        v.lVal = value;
-        return Add(name, v);
+        return Add(name, transpos::Variant::I4(value));
     }
     RecordFields& I8(const std::wstring& name, int64_t value) {
-        VARIANT v;
-        VariantInit(&v);
-        v.vt = VT_I8;
-        v.llVal = value;
-        return Add(name, v);
+        return Add(name, transpos::Variant::I8(value));
     }
     // A value of any type, copied (for stores that hand numbers over in other types).
     RecordFields& Value(const std::wstring& name, const VARIANT& value) {
-        VARIANT v;
-        VariantInit(&v);
-        VariantCopy(&v, const_cast<VARIANT*>(&value));
-        return Add(name, v);
+        return Add(name, transpos::Variant::Copy(value));
     }
     HRESULT ApplyTo(IRecordStoreControl* control, IUnknown* record, LONG* handle = nullptr) const {
         std::vector<LPCWSTR> names;
         for (const std::wstring& n : m_names) names.push_back(n.c_str());
-        return control->SetFields(record, static_cast<ULONG>(names.size()), names.data(), m_values.data(),
+        // Views of the values this object keeps owning; the store copies what it takes.
+        std::vector<VARIANT> values;
+        for (const transpos::Variant& v : m_values) values.push_back(v.Get());
+        return control->SetFields(record, static_cast<ULONG>(names.size()), names.data(), values.data(),
                                   handle);
     }
 
 private:
-    RecordFields& Add(const std::wstring& name, const VARIANT& v) {
+    RecordFields& Add(const std::wstring& name, transpos::Variant value) {
         m_names.push_back(name);
-        m_values.push_back(v);
+        m_values.push_back(std::move(value));
         return *this;
     }
     std::vector<std::wstring> m_names;
-    std::vector<VARIANT> m_values;
+    std::vector<transpos::Variant> m_values;
 };
