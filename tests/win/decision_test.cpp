@@ -97,16 +97,7 @@ public:
     // An order of the account with the fields every order here has.
     static RecordFields& BaseOrder(RecordFields& f, const std::wstring& symbol, const std::wstring& side,
                                    long positionEffect, long qty) {
-        return f.Text(L"LevelKey", L"L1")
-            .Text(L"BrokerID", kBroker)
-            .Text(L"Account", kAccount)
-            .Text(L"SecurityType", L"F")
-            .Text(L"Symbol", symbol)
-            .Text(L"Side", side)
-            .I4(L"OrderQty", qty)
-            .I4(L"PositionEffect", positionEffect)
-            .I4(L"OriPositionEffect", positionEffect)
-            .I4(L"OrderType", 1)
+        return OrderFields(f, L"L1", kBroker, kAccount, symbol, side, qty, positionEffect)
             .I4(L"TimeInForce", 0)
             .I8(L"Price", 35000);
     }

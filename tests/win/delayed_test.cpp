@@ -571,21 +571,13 @@ TEST(DelayedTransfer, RoutedSplitOrderHoldsItsOpenChildUntilBothAwaitedOrdersEnd
     d.w.SimpleAccount(L"9999", L"1001", L"", L"CTP");
     d.w.AddPosition(
         L"1001", RecordFields().Text(L"Symbol", L"rb2505.F.SHFE").I4(L"SumLongQty", 3).I4(L"YdLongQty", 1));
-    IMVDataRecord* order = d.w.NewRecord(RecordFields()
-                                             .Text(L"LevelKey", L"L1")
-                                             .Text(L"SecurityType", L"F")
-                                             .Text(L"BrokerID", L"9999")
-                                             .Text(L"Account", L"1001")
-                                             .Text(L"Symbol", L"rb2505.F.SHFE")
-                                             .Text(L"Side", L"S")
-                                             .I4(L"OrderQty", 5)
-                                             .I4(L"Price", 3320)
-                                             .I4(L"OrderType", 1)
-                                             .I4(L"PositionEffect", 4)
-                                             .I4(L"OriPositionEffect", 4)
-                                             .I4(L"TimeInForce", 1)
-                                             .I4(L"DelayTransPosition", kLongDelay)
-                                             .Text(L"DelayTransKey", L"D1"));
+    RecordFields fields;
+    OrderFields(fields, L"L1", L"9999", L"1001", L"rb2505.F.SHFE", L"S", 5, 4)
+        .I4(L"Price", 3320)
+        .I4(L"TimeInForce", 1)
+        .I4(L"DelayTransPosition", kLongDelay)
+        .Text(L"DelayTransKey", L"D1");
+    IMVDataRecord* order = d.w.NewRecord(fields);
     d.w.Store()->Flush();
     d.w.Route(order);
     EXPECT_EQ(d.w.Long(order, L"PositionEffect"), 2);
