@@ -982,4 +982,11 @@ TEST_F(RecordStore, NamesAndTypeInformationComeFromTheEmbeddedTypeLibrary) {
     ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
     EXPECT_TRUE(attr->guid == IID_IMVDataRecord);
     info->ReleaseTypeAttr(attr);
+    // The type library states the method numbers too; it must agree with the contract header.
+    for (const Row& row : rows) {
+        LPOLESTR name = const_cast<LPOLESTR>(row.name);
+        MEMBERID memid = 0;
+        EXPECT_EQ(info->GetIDsOfNames(&name, 1, &memid), S_OK) << row.name;
+        EXPECT_EQ(memid, row.id) << row.name;
+    }
 }
