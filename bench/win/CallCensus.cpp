@@ -6,6 +6,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "records/RecordStoreContract.h"
+
 namespace transpos {
 namespace bench {
 
@@ -33,20 +35,20 @@ void Count(const std::string& name) {
 
 std::string InvokeName(DISPID id, const DISPPARAMS* p) {
     switch (id) {
-        case 1:
+        case recordstore::kBeginUpdate:
             return "BeginUpdate";
-        case 3:
+        case recordstore::kSetValue:
             return "SetValue";
-        case 4:
+        case recordstore::kEndUpdate:
             return "EndUpdate";
-        case 5: {
+        case recordstore::kGetData: {
             // The query is the first argument, the last in DISPPARAMS.
             long query = p && p->cArgs == 2 && p->rgvarg[1].vt == VT_I4 ? p->rgvarg[1].lVal : -1;
             return "GetData(" + std::to_string(query) + ")";
         }
-        case 6:
+        case recordstore::kLock:
             return "Lock";
-        case 7:
+        case recordstore::kGetText:
             return "GetText";
         default:
             return "Invoke(" + std::to_string(id) + ")";

@@ -9,6 +9,8 @@
 
 #include "MVData.h"
 #include "com/SmallObject.h"
+#include "component/HostSinkContract.h"
+#include "records/RecordStoreContract.h"
 
 namespace transpos {
 namespace bench {
@@ -142,13 +144,13 @@ void Call(IDispatch* d, DISPID id, std::initializer_list<VARIANT> args, VARIANT*
 VARIANT GetData(IDispatch* d, long query, VARIANT arg) {
     VARIANT r;
     VariantInit(&r);
-    Call(d, 5, {I4(query), arg}, &r);
+    Call(d, recordstore::kGetData, {I4(query), arg}, &r);
     return r;
 }
 
 // A field read whose value is not needed.
 void Read(IDispatch* d, const wchar_t* name) {
-    VARIANT r = GetData(d, 3, Text(name));
+    VARIANT r = GetData(d, recordstore::kQueryField, Text(name));
     VariantClear(&r);
 }
 
@@ -161,7 +163,7 @@ IDispatch* Navigate(IDispatch* d, long query, VARIANT arg) {
 }
 
 long Count(IDispatch* d, long query) {
-    VARIANT r = GetData(d, query, I4(-1));
+    VARIANT r = GetData(d, query, I4(recordstore::kCountIndex));
     long n = r.vt == VT_I4 ? r.lVal : 0;
     VariantClear(&r);
     return n;
@@ -170,21 +172,21 @@ long Count(IDispatch* d, long query) {
 long BeginUpdate(IDispatch* d) {
     VARIANT r;
     VariantInit(&r);
-    Call(d, 1, {}, &r);
+    Call(d, recordstore::kBeginUpdate, {}, &r);
     return r.vt == VT_I4 ? r.lVal : -1;
 }
 
 void SetValue(IDispatch* d, long handle, const wchar_t* name, VARIANT value) {
-    Call(d, 3, {I4(handle), I4(3), Text(name), value}, nullptr);
+    Call(d, recordstore::kSetValue, {I4(handle), I4(recordstore::kSetByName), Text(name), value}, nullptr);
 }
 
-void EndUpdate(IDispatch* d, long handle) { Call(d, 4, {I4(handle)}, nullptr); }
-void Lock(IDispatch* d, long lock) { Call(d, 6, {I4(lock)}, nullptr); }
+void EndUpdate(IDispatch* d, long handle) { Call(d, recordstore::kEndUpdate, {I4(handle)}, nullptr); }
+void Lock(IDispatch* d, long lock) { Call(d, recordstore::kLock, {I4(lock)}, nullptr); }
 
 void GetText(IDispatch* d, const wchar_t* name) {
     VARIANT r;
     VariantInit(&r);
-    Call(d, 7, {Text(name)}, &r);
+    Call(d, recordstore::kGetText, {Text(name)}, &r);
     VariantClear(&r);
 }
 
@@ -289,7 +291,7 @@ const wchar_t* const kLedgerRead[] = {
 };
 
 bool IsSymbol(IDispatch* d, const wchar_t* symbol) {
-    VARIANT r = GetData(d, 3, Text(L"Symbol"));
+    VARIANT r = GetData(d, recordstore::kQueryField, Text(L"Symbol"));
     bool same = r.vt == VT_BSTR && r.bstrVal && wcscmp(r.bstrVal, symbol) == 0;
     VariantClear(&r);
     return same;
@@ -339,7 +341,7 @@ void Floor::Pipeline(DWORD cookie) {
         VariantInit(&t);
         t.vt = VT_BSTR;
         t.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-        Fire(m_sinkCookie, 7, {t}, nullptr);
+        Fire(m_sinkCookie, hostsink::kWriteLog, {t}, nullptr);
     };
     auto command = [this](const wchar_t* topic, long a, long b, const wchar_t* text, VARIANT* value) {
         VARIANT byRef;
@@ -348,7 +350,7 @@ void Floor::Pipeline(DWORD cookie) {
         byRef.pvarVal = value;
         VARIANT result;
         VariantInit(&result);
-        Fire(m_sinkCookie, 5, {Text(topic), I4(a), I4(b), Text(text), byRef}, &result);
+        Fire(m_sinkCookie, hostsink::kSendCommand, {Text(topic), I4(a), I4(b), Text(text), byRef}, &result);
         VariantClear(&result);
     };
     const std::wstring& account = m_world.Account(m_account);
@@ -361,14 +363,15 @@ void Floor::Pipeline(DWORD cookie) {
                              L"DontTransPosition", L"DelayTransPosition", L"DelayTransKey",
                              L"CancelCloseWorking", L"OrderType", L"Synthetic", L"BrokerID", L"Account"})
         Read(order, f);
-    IDispatch* topic = Navigate(m_accounts, 7, Text(m_world.TopicName(m_account).c_str()));
-    Count(topic, 4);
-    Count(topic, 4);
-    IDispatch* accountRecord = Navigate(topic, 4, I4(0));
+    IDispatch* topic =
+        Navigate(m_accounts, recordstore::kQueryTopic, Text(m_world.TopicName(m_account).c_str()));
+    Count(topic, recordstore::kQueryEntry);
+    Count(topic, recordstore::kQueryEntry);
+    IDispatch* accountRecord = Navigate(topic, recordstore::kQueryEntry, I4(0));
     Read(accountRecord, L"BrokerID");
     Read(accountRecord, L"Account");
     if (m_permissions) m_permissions->Release();
-    m_permissions = Navigate(topic, 5, Text(L"Permissions"));
+    m_permissions = Navigate(topic, recordstore::kQueryChild, Text(L"Permissions"));
     topic->Release();
     Read(m_permissions, L"CloseTodayExchange");
     Read(order, L"OrderQty");
@@ -378,15 +381,15 @@ void Floor::Pipeline(DWORD cookie) {
     Read(m_permissions, L"TransAutoPositionExg");
 
     // Every position record of the account, each registered, then the symbol compared.
-    IDispatch* collection = Navigate(m_positions, 5, Text(account.c_str()));
-    Lock(collection, 1);
-    long n = Count(collection, 6);
+    IDispatch* collection = Navigate(m_positions, recordstore::kQueryChild, Text(account.c_str()));
+    Lock(collection, recordstore::kLockTable);
+    long n = Count(collection, recordstore::kQueryLockedEntry);
     std::vector<std::pair<IDispatch*, Registered>> loaded;
     for (long i = 0; i < n; ++i) {
-        IDispatch* record = Navigate(collection, 6, I4(i));
+        IDispatch* record = Navigate(collection, recordstore::kQueryLockedEntry, I4(i));
         loaded.emplace_back(record, Register(record));
     }
-    Lock(collection, 0);
+    Lock(collection, recordstore::kUnlockTable);
     log();  // "Position Account=..."
     IDispatch* chosen = nullptr;
     for (auto& l : loaded) {
@@ -401,7 +404,7 @@ void Floor::Pipeline(DWORD cookie) {
 
     // Before the first write: the texts every child would carry, and the order's fields as they
     // came, for an undo.
-    VARIANT checked = GetData(order, 3, Text(L"OriLevelKey"));
+    VARIANT checked = GetData(order, recordstore::kQueryField, Text(L"OriLevelKey"));
     if (checked.vt != VT_BSTR || SysStringLen(checked.bstrVal) == 0) Read(order, L"LevelKey");
     VariantClear(&checked);
     for (const wchar_t* f : kCopyRead) Read(order, f);
@@ -443,13 +446,13 @@ void Floor::Pipeline(DWORD cookie) {
     IDispatch* child = nullptr;
     CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&child));
     std::map<std::wstring, VARIANT> values;
-    VARIANT ori = GetData(order, 3, Text(L"OriLevelKey"));
+    VARIANT ori = GetData(order, recordstore::kQueryField, Text(L"OriLevelKey"));
     if (ori.vt != VT_BSTR || SysStringLen(ori.bstrVal) == 0) {
         VariantClear(&ori);
-        ori = GetData(order, 3, Text(L"LevelKey"));
+        ori = GetData(order, recordstore::kQueryField, Text(L"LevelKey"));
     }
     values[L"OriLevelKey"] = ori;
-    for (const wchar_t* f : kCopyRead) values[f] = GetData(order, 3, Text(f));
+    for (const wchar_t* f : kCopyRead) values[f] = GetData(order, recordstore::kQueryField, Text(f));
     long ch = BeginUpdate(child);
     for (const wchar_t* f : kCopyWrite) {
         VARIANT v = values[f];
@@ -481,7 +484,7 @@ void Floor::Pipeline(DWORD cookie) {
     collection->Release();
     accountRecord->Release();
 
-    VARIANT text = GetData(order, 11, I4(4));
+    VARIANT text = GetData(order, recordstore::kQueryText, I4(recordstore::kTextRecord));
     VariantClear(&text);
     log();  // "RollOver End"
     log();  // "Have new Order!"

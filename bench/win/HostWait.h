@@ -14,7 +14,7 @@ namespace bench {
 inline size_t CountCommands(const std::vector<HostCall>& calls, const wchar_t* topic) {
     size_t n = 0;
     for (const HostCall& c : calls)
-        if (c.id == 5 && c.topic == topic) ++n;
+        if (c.id == hostsink::kSendCommand && c.topic == topic) ++n;
     return n;
 }
 

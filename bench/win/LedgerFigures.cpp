@@ -13,6 +13,7 @@
 #include "TradingWorld.h"
 #include "base/Format.h"
 #include "com/SmallObject.h"
+#include "records/RecordStoreContract.h"
 
 namespace transpos {
 namespace bench {
@@ -34,7 +35,7 @@ public:
         return Answer(iid, out, {&IID_IDispatch, &DIID__IMVDataRecordEvents});
     }
     STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-        if (id == 1 && InterlockedIncrement(&m_seen) == m_expected) SetEvent(m_done);
+        if (id == recordstore::kOnUpdate && InterlockedIncrement(&m_seen) == m_expected) SetEvent(m_done);
         return S_OK;
     }
 

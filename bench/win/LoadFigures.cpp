@@ -74,7 +74,7 @@ void LatencyFigures(const Options& opt) {
         bool sent = WaitNewOrders(w.Host(), 1);
         Clock::time_point received = returned;
         for (const HostCall& c : w.Host()->Calls())
-            if (c.id == 5 && c.topic == L"TRADE.NEWORDER") received = c.when;
+            if (c.id == hostsink::kSendCommand && c.topic == L"TRADE.NEWORDER") received = c.when;
         w.Store()->Flush();
         w.DropOrder(o);
         if (!sent) {

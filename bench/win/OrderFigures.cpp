@@ -23,8 +23,8 @@ void CountHostCalls(CHostSimulator* host, CallCounts& counts) {
     DWORD self = GetCurrentThreadId();
     for (const HostCall& c : host->Calls()) {
         if (c.threadId != self) continue;
-        if (c.id == 7) ++counts.calls["sink.WriteLog"];
-        if (c.id == 5) ++counts.calls["sink." + ToUtf8(c.topic)];
+        if (c.id == hostsink::kWriteLog) ++counts.calls["sink.WriteLog"];
+        if (c.id == hostsink::kSendCommand) ++counts.calls["sink." + ToUtf8(c.topic)];
     }
 }
 
@@ -32,7 +32,7 @@ std::vector<std::wstring> LogsOfThisThread(CHostSimulator* host) {
     std::vector<std::wstring> logs;
     DWORD self = GetCurrentThreadId();
     for (const HostCall& c : host->Calls())
-        if (c.id == 7 && c.threadId == self) logs.push_back(c.topic);
+        if (c.id == hostsink::kWriteLog && c.threadId == self) logs.push_back(c.topic);
     return logs;
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "base/Format.h"
+#include "records/RecordStoreContract.h"
 
 namespace transpos {
 namespace bench {
@@ -65,7 +66,7 @@ OrderWorld::OrderWorld(test::Load load, size_t accounts, int positions)
             VariantInit(&out);
             arg.vt = VT_I4;
             arg.lVal = i;
-            collection->GetData(4, arg, &out);
+            collection->GetData(recordstore::kQueryEntry, arg, &out);
             VariantClear(&out);
         }
         ComPtr<IMVDataRecord> table;
@@ -93,17 +94,8 @@ Order OrderWorld::NewOrder(size_t account, bool cancelCloseWorking) {
     o.levelKey = Format(L"L%d", static_cast<int>(++g_keySeq));
     Store()->AppendEntry(m_orderTables[account].Get(), o.levelKey.c_str(), o.record.Receive());
     RecordFields f;
-    f.Text(L"LevelKey", o.levelKey)
-        .Text(L"BrokerID", m_broker)
-        .Text(L"Account", m_accounts[account])
-        .Text(L"Symbol", kOrderSymbol)
-        .Text(L"SecurityType", L"F")
-        .Text(L"Side", L"S")
-        .I4(L"PositionEffect", 4)
-        .I4(L"OriPositionEffect", 4)
-        .I4(L"OrderQty", 2)
+    test::OrderFields(f, o.levelKey, m_broker, m_accounts[account], kOrderSymbol, L"S", 2, 4)
         .I4(L"LeavesQty", 2)
-        .I4(L"OrderType", 1)
         .I4(L"TimeInForce", 1)
         .I4(L"Synthetic", 0)
         .I8(L"Price", 35000000)

@@ -40,6 +40,21 @@ void AppendHex(std::wstring& out, uint32_t v) {
     out.append(p, buf + 8);
 }
 
+// The conversion that starts at p (a '%'): its kind ('d', 'D' for %I64d, 'x', 's', '%'),
+// or 0 for one this helper does not know, which stays text; last is its final character.
+struct Conversion {
+    wchar_t kind;
+    const wchar_t* last;
+};
+
+Conversion ReadConversion(const wchar_t* p) {
+    const wchar_t* q = p + 1;
+    if (*q == L'%' || *q == L'd' || *q == L'x' || *q == L's') return {*q, q};
+    if (*q == L'l' && q[1] == L'd') return {L'd', q + 1};
+    if (*q == L'I' && q[1] == L'6' && q[2] == L'4' && q[3] == L'd') return {L'D', q + 3};
+    return {0, p};
+}
+
 }  // namespace
 
 std::wstring FormatV(const wchar_t* format, const std::vector<FormatArg>& args) {
@@ -51,39 +66,46 @@ std::wstring FormatV(const wchar_t* format, const std::vector<FormatArg>& args) 
             out.push_back(*p);
             continue;
         }
-        const wchar_t* q = p + 1;
-        if (*q == L'%') {
-            out.push_back(L'%');
-            p = q;
-            continue;
+        const Conversion c = ReadConversion(p);
+        const FormatArg* a = c.kind && c.kind != L'%' ? take() : nullptr;
+        switch (c.kind) {
+            case L'd':
+                if (a && !a->IsText()) AppendSigned(out, static_cast<int32_t>(a->Int()));
+                break;
+            case L'D':
+                if (a && !a->IsText()) AppendSigned(out, a->Int());
+                break;
+            case L'x':
+                if (a && !a->IsText()) AppendHex(out, static_cast<uint32_t>(a->Int()));
+                break;
+            case L's':
+                if (a && a->IsText()) out.append(a->Text(), a->TextLength());
+                break;
+            default:
+                // "%%", or an unknown conversion kept as it stands.
+                out.push_back(L'%');
+                break;
         }
-        if (*q == L'l' && q[1] == L'd') {
-            q += 1;
-        } else if (*q == L'I' && q[1] == L'6' && q[2] == L'4' && q[3] == L'd') {
-            q += 3;
-            const FormatArg* a = take();
-            if (a && !a->IsText()) AppendSigned(out, a->Int());
-            p = q;
-            continue;
-        }
-        if (*q == L'd') {
-            const FormatArg* a = take();
-            if (a && !a->IsText()) AppendSigned(out, static_cast<int32_t>(a->Int()));
-            p = q;
-        } else if (*q == L'x') {
-            const FormatArg* a = take();
-            if (a && !a->IsText()) AppendHex(out, static_cast<uint32_t>(a->Int()));
-            p = q;
-        } else if (*q == L's') {
-            const FormatArg* a = take();
-            if (a && a->IsText()) out.append(a->Text(), a->TextLength());
-            p = q;
-        } else {
-            // Unknown conversion: keep the text as it stands.
-            out.push_back(L'%');
-        }
+        p = c.last;
     }
     return out;
+}
+
+std::vector<std::wstring> FormatPieces(const wchar_t* format) {
+    std::vector<std::wstring> pieces(1);
+    for (const wchar_t* p = format; *p; ++p) {
+        if (*p != L'%') {
+            pieces.back().push_back(*p);
+            continue;
+        }
+        const Conversion c = ReadConversion(p);
+        if (c.kind && c.kind != L'%')
+            pieces.emplace_back();
+        else
+            pieces.back().push_back(L'%');
+        p = c.last;
+    }
+    return pieces;
 }
 
 }  // namespace transpos

@@ -34,6 +34,10 @@ private:
 // A missing argument prints as nothing; a mismatched one (text for %d) as nothing.
 std::wstring FormatV(const wchar_t* format, const std::vector<FormatArg>& args);
 
+// The literal texts of a format around its conversions, one more than it has conversions
+// ("%%" reads as "%"): how a reader of the log finds the parts a format put together.
+std::vector<std::wstring> FormatPieces(const wchar_t* format);
+
 template <typename... Args>
 std::wstring Format(const wchar_t* format, const Args&... args) {
     return FormatV(format, std::vector<FormatArg>{FormatArg(args)...});

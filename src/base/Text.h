@@ -25,6 +25,11 @@ inline bool Contains(const std::wstring& text, const std::wstring& needle) {
     return text.find(needle) != std::wstring::npos;
 }
 
+// Whether text begins with head; every text begins with the empty head.
+inline bool StartsWith(const std::wstring& text, const std::wstring& head) {
+    return text.compare(0, head.size(), head) == 0;
+}
+
 // UTF-16/32 wide text from and to UTF-8, for tools and tests.
 std::string ToUtf8(const std::wstring& text);
 std::wstring FromUtf8(const std::string& text);

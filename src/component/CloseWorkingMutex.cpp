@@ -1,6 +1,7 @@
 #include "component/CloseWorkingMutex.h"
 
 #include "base/Format.h"
+#include "base/SystemSettingsFile.h"
 
 namespace transpos {
 
@@ -10,9 +11,9 @@ std::wstring ReadSystemName() {
     std::wstring path(exe, n);
     size_t slash = path.rfind(L'\\');
     path = slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
-    path += L"ComShared\\SystemSettings.ini";
+    path += settings::kFile;
     wchar_t name[260] = {};
-    GetPrivateProfileStringW(L"SYSTEM", L"SystemName", L"", name, 260, path.c_str());
+    GetPrivateProfileStringW(settings::kSection, settings::kSystemNameKey, L"", name, 260, path.c_str());
     return name;
 }
 

@@ -1,8 +1,10 @@
 // Everything that passes between the component and the host apart from the life cycle.
+#include "base/LogTexts.h"
 #include "com/Bstr.h"
 #include "com/Dispatch.h"
 #include "base/Format.h"
 #include "com/Variant.h"
+#include "component/HostSinkContract.h"
 #include "component/TransPositionManager.h"
 
 namespace transpos {
@@ -39,7 +41,7 @@ HRESULT CTransPositionManager::FireToSinks(DISPID id, std::initializer_list<VARI
 HRESULT CTransPositionManager::Fire_SubscribeData(const std::wstring& topic, long flag, long* result) {
     Variant vTopic = Variant::Text(topic), vFlag = Variant::I4(flag), out;
     if (result) *result = 0;
-    HRESULT hr = FireToSinks(1, {vTopic.Ptr(), vFlag.Ptr()}, out.Ptr());
+    HRESULT hr = FireToSinks(hostsink::kSubscribeData, {vTopic.Ptr(), vFlag.Ptr()}, out.Ptr());
     StoreLongResult(out.Get(), result);
     return hr;
 }
@@ -47,14 +49,14 @@ HRESULT CTransPositionManager::Fire_SubscribeData(const std::wstring& topic, lon
 HRESULT CTransPositionManager::Fire_SubscribeTopic(const std::wstring& topic, long* result) {
     Variant vTopic = Variant::Text(topic), out;
     if (result) *result = 0;
-    HRESULT hr = FireToSinks(2, {vTopic.Ptr()}, out.Ptr());
+    HRESULT hr = FireToSinks(hostsink::kSubscribeTopic, {vTopic.Ptr()}, out.Ptr());
     StoreLongResult(out.Get(), result);
     return hr;
 }
 
 HRESULT CTransPositionManager::Fire_GetDataObject(const std::wstring& topic, long* result) {
     Variant vTopic = Variant::Text(topic), out;
-    HRESULT hr = FireToSinks(4, {vTopic.Ptr()}, out.Ptr());
+    HRESULT hr = FireToSinks(hostsink::kGetDataObject, {vTopic.Ptr()}, out.Ptr());
     // With no sink the caller's preset value stays.
     if (out.Type() != VT_EMPTY || m_cpHost.SlotCount() > 0) StoreLongResult(out.Get(), result);
     return hr;
@@ -69,17 +71,16 @@ HRESULT CTransPositionManager::Fire_SendCommand(const std::wstring& topic, long 
     VariantInit(&byRef);
     byRef.vt = VT_BYREF | VT_VARIANT;
     byRef.pvarVal = value ? value : empty.Ptr();
-    return FireToSinks(5, {vTopic.Ptr(), vA.Ptr(), vB.Ptr(), vText.Ptr(), &byRef}, result);
+    return FireToSinks(hostsink::kSendCommand, {vTopic.Ptr(), vA.Ptr(), vB.Ptr(), vText.Ptr(), &byRef},
+                       result);
 }
 
 HRESULT CTransPositionManager::Fire_WriteLog(const std::wstring& text) {
     Variant vText = Variant::Text(text);
-    return FireToSinks(7, {vText.Ptr()}, nullptr);
+    return FireToSinks(hostsink::kWriteLog, {vText.Ptr()}, nullptr);
 }
 
-void CTransPositionManager::WriteLog(const std::wstring& text) {
-    Fire_WriteLog(L"<CTransPositionManager>" + text);
-}
+void CTransPositionManager::WriteLog(const std::wstring& text) { Fire_WriteLog(logtext::kLinePrefix + text); }
 
 STDMETHODIMP CTransPositionManager::OnMessage(BSTR bstrTopic, long, long, BSTR bstrText, VARIANT* pvValue) {
     std::wstring topic = Bstr::ToString(bstrTopic);

@@ -1,4 +1,6 @@
 // The road of one routed order through the decision.
+#include "records/RecordStoreContract.h"
+#include "base/LogTexts.h"
 #include "base/Arith.h"
 #include "base/Format.h"
 #include "component/TransPositionManager.h"
@@ -19,8 +21,7 @@ void CTransPositionManager::TransferPosition(DWORD dwCookie) {
         LogRecord(L"RollOver End", *pOrder);
         if (!run.NewOrders().empty()) {
             arNewOrderInfo = run.NewOrders();
-            WriteLog(Format(L"Have new Order! arNewOrders = %d, arNewOrderInfo = %d", run.NewOrders().size(),
-                            arNewOrderInfo.size()));
+            WriteLog(Format(logtext::kHaveNewOrder, run.NewOrders().size(), arNewOrderInfo.size()));
         }
     }
     WriteLog(L"RollOver Unlock Done!");
@@ -39,7 +40,8 @@ void CTransPositionManager::TransferPosition(DWORD dwCookie) {
 }
 
 void CTransPositionManager::LogRecord(const std::wstring& caption, IRecord& record) {
-    if (std::optional<std::wstring> text = record.QueryText(4)) WriteLog(caption + L"   " + *text);
+    if (std::optional<std::wstring> text = record.QueryText(recordstore::kTextRecord))
+        WriteLog(caption + L"   " + *text);
 }
 
 }  // namespace transpos

@@ -14,6 +14,7 @@
 #include "ledger/WorkingList.h"
 #include "records/OrderCommandText.h"
 #include "records/OrderInfoFields.h"
+#include "base/LogTexts.h"
 
 namespace transpos {
 
@@ -283,7 +284,7 @@ int CDecisionRun::RollOver() {
 
 void CDecisionRun::ProcessSpreadRollOver(IRecord& collection) {
     IRecord& order = m_order;
-    WriteLog(L"ProcessSpreadRollOver");
+    WriteLog(logtext::kSpreadRollOver);
     SpreadRequest request;
     std::wstring orderAccount = order.GetString(L"Account");
     request.levelKey = order.GetString(L"LevelKey");

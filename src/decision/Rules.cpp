@@ -4,6 +4,7 @@
 
 #include "base/Arith.h"
 #include "base/Format.h"
+#include "base/LogTexts.h"
 
 namespace transpos {
 
@@ -66,10 +67,7 @@ private:
         return std::min(y, x);
     }
 
-    void LogIsCovered(int64_t avail) {
-        Log(Format(L"IsCovered : TdPosition=%d, CoveredPosition=%d ,CloseCoveredWorking=%d", Clamp32(avail),
-                   m_cv, m_wc));
-    }
+    void LogIsCovered(int64_t avail) { Log(Format(logtext::kIsCovered, Clamp32(avail), m_cv, m_wc)); }
     // Covered part of q: -1 when q equals the uncovered free position exactly, else what q
     // takes beyond it, up to the free covered position.
     int64_t CoveredPart(int64_t avail, int64_t q) const {

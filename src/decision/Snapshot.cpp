@@ -4,6 +4,7 @@
 
 #include "base/Arith.h"
 #include "base/Format.h"
+#include "base/LogTexts.h"
 #include "decision/Symbol.h"
 #include "ledger/PositionFields.h"
 
@@ -55,19 +56,13 @@ std::wstring PositionNotChosenLog(int32_t index, const std::wstring& account, co
 }
 
 std::wstring SnapshotReadLog(const std::wstring& levelKey, const PositionSnapshot& s) {
-    return Format(
-        L"LevelKey=%s, OpenQty=%d, YdPosition=%d, CloseWorkingOrders=%d, CloseTWorkingOrders=%d, "
-        L"CloseYWorkingOrders=%d, CombLongPosition=%d, CombShortPosition=%d",
-        levelKey, s.openQty, s.ydPosition, s.closeWorkingOrders, s.closeTWorkingOrders, s.closeYWorkingOrders,
-        s.combLongPosition, s.combShortPosition);
+    return Format(logtext::kSnapshotRead, levelKey, s.openQty, s.ydPosition, s.closeWorkingOrders,
+                  s.closeTWorkingOrders, s.closeYWorkingOrders, s.combLongPosition, s.combShortPosition);
 }
 
 std::wstring SnapshotRaisedLog(const std::wstring& levelKey, const PositionSnapshot& s) {
-    return Format(
-        L"LevelKey=%s, OpenQty=%d, YdPosition=%d, CloseWorkingOrders=%d, CloseTWorkingOrders=%d, "
-        L"CloseYWorkingOrders=%d, CloseCoveredWorking=%d",
-        levelKey, s.openQty, s.ydPosition, s.closeWorkingOrders, s.closeTWorkingOrders, s.closeYWorkingOrders,
-        s.closeCoveredWorking);
+    return Format(logtext::kSnapshotRaised, levelKey, s.openQty, s.ydPosition, s.closeWorkingOrders,
+                  s.closeTWorkingOrders, s.closeYWorkingOrders, s.closeCoveredWorking);
 }
 
 }  // namespace transpos

@@ -4,6 +4,7 @@
 
 #include "base/Arith.h"
 #include "base/Format.h"
+#include "base/LogTexts.h"
 #include "ledger/OrderBlockText.h"
 #include "ledger/PositionFields.h"
 #include "ledger/PositionWalk.h"
@@ -63,11 +64,8 @@ PositionRead ReadPosition(IRecord& position, const PositionSideFields* side) {
 // without a known side logs zero counts.
 std::wstring CountsLine(const wchar_t* writer, const std::wstring& levelKey, const PositionRead& r,
                         bool sided) {
-    return Format(
-        L"%s LevelKey=%s, SymbolID=%s, OpenQty=%d, YdPosition=%d, "
-        L"CloseWorkingOrders=%d, CloseTWorkingOrders=%d, CloseYWorkingOrders=%d",
-        writer, levelKey, r.symbol, sided ? r.open : 0, sided ? r.yd : 0, sided ? r.total.counter : 0,
-        sided ? r.today.counter : 0, sided ? r.yesterday.counter : 0);
+    return Format(logtext::kWriterCounts, writer, levelKey, r.symbol, sided ? r.open : 0, sided ? r.yd : 0,
+                  sided ? r.total.counter : 0, sided ? r.today.counter : 0, sided ? r.yesterday.counter : 0);
 }
 
 std::wstring ListsLine(const wchar_t* writer, const PositionRead& r) {
@@ -138,7 +136,7 @@ void CCloseWorkingLedger::WriteSideLists(IRecord& position, long side, long qty,
 
 void CCloseWorkingLedger::UpdatePositionWorking(IRecord& position, long side, long qty,
                                                 const std::wstring& levelKey, long positionEffect) {
-    WriteSideLists(position, side, qty, levelKey, L"UpdatePositionWorking",
+    WriteSideLists(position, side, qty, levelKey, logtext::kUpdatePositionWorking,
                    [&](PositionRead& r, const PositionSideFields& names, auto& write) {
                        // An element already there with this key and quantity is not entered twice.
                        auto enter = [&](ListState& list, const wchar_t* name) {

@@ -1,4 +1,5 @@
 #include "ledger/PositionWalk.h"
+#include "records/RecordStoreContract.h"
 
 #include <chrono>
 #include <thread>
@@ -15,7 +16,7 @@ RecordPtr FetchPositionEntry(IRecord& collection, long index) {
 
 int WalkPositionCollection(IRecord& collection, int failureLimit,
                            const std::function<WalkStep(RecordPtr record, long index)>& visit) {
-    collection.Lock(1);
+    collection.Lock(recordstore::kLockTable);
     long n = collection.EntryCount();
     int failures = 0;
     for (long i = 0; i < n; ++i) {
@@ -27,7 +28,7 @@ int WalkPositionCollection(IRecord& collection, int failureLimit,
         }
         if (visit(std::move(record), i) == WalkStep::Stop) break;
     }
-    collection.Lock(0);
+    collection.Lock(recordstore::kUnlockTable);
     return failures;
 }
 

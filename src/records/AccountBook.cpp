@@ -2,15 +2,9 @@
 
 #include "base/Format.h"
 #include "records/AccountTopicList.h"
+#include "records/RecordStoreContract.h"
 
 namespace transpos {
-
-namespace {
-
-// The "ACCOUNTS" object's list of topic names.
-const long kTopicListText = 16384;
-
-}  // namespace
 
 void CAccountBook::SetAccounts(RecordPtr accounts) {
     if (m_pAccounts.load() || !accounts) return;
@@ -72,7 +66,7 @@ RecordPtr CAccountBook::FindAccount(const std::wstring& strBrokerID, const std::
     if (inMap) {
         if (RecordPtr found = searchByName(known)) return found;
     }
-    std::optional<std::wstring> list = accounts->QueryText(kTopicListText);
+    std::optional<std::wstring> list = accounts->QueryText(recordstore::kTextTopicList);
     if (!list) return nullptr;
     for (const std::wstring& name : AccountTopicNames(*list))
         if (RecordPtr found = searchByName(name)) return found;
@@ -80,7 +74,7 @@ RecordPtr CAccountBook::FindAccount(const std::wstring& strBrokerID, const std::
 }
 
 void CAccountBook::LearnAccountTopics(IRecord& accounts) {
-    std::optional<std::wstring> list = accounts.QueryText(kTopicListText);
+    std::optional<std::wstring> list = accounts.QueryText(recordstore::kTextTopicList);
     if (!list) return;
     for (const std::wstring& name : AccountTopicNames(*list)) {
         RecordPtr topic = accounts.GetByName(name);

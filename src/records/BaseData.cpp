@@ -13,6 +13,7 @@
 #include "base/Format.h"
 #include "com/SmallObject.h"
 #include "records/FieldValue.h"
+#include "records/RecordStoreContract.h"
 
 namespace transpos {
 
@@ -31,12 +32,12 @@ public:
     }
     STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
                         UINT*) override {
-        if (id != 1 && id != 2) return DISP_E_MEMBERNOTFOUND;
+        if (id != recordstore::kOnUpdate && id != recordstore::kOnReplace) return DISP_E_MEMBERNOTFOUND;
         long number = ArgLong(params, 0);
-        std::wstring key = id == 1 ? ArgText(params, 1) : std::wstring();
+        std::wstring key = id == recordstore::kOnUpdate ? ArgText(params, 1) : std::wstring();
         CBaseData* owner = Enter();
         if (!owner) return S_OK;
-        if (id == 1)
+        if (id == recordstore::kOnUpdate)
             owner->OnUpdate(number, key);
         else
             owner->OnReplace(number);
@@ -319,7 +320,7 @@ void CBaseData::OnReplace(long value) {
 long CBaseData::BeginUpdate() {
     if (!m_pDispatch) return -1;
     Variant result;
-    InvokeMethod(m_pDispatch.Get(), 1, {}, result.Ptr());
+    InvokeMethod(m_pDispatch.Get(), recordstore::kBeginUpdate, {}, result.Ptr());
     long handle = ToLong(ToFieldValue(result.Get()), -1);
     m_nUpdateHandle = handle;
     return handle;
@@ -329,12 +330,13 @@ void CBaseData::SetValue(long handle, long mode, const VARIANT& name, const VARI
     if (!m_pDispatch) return;
     Variant vHandle = Variant::I4(handle), vMode = Variant::I4(mode);
     Variant vName = Variant::Copy(name), vValue = Variant::Copy(value);
-    InvokeMethod(m_pDispatch.Get(), 3, {vHandle.Ptr(), vMode.Ptr(), vName.Ptr(), vValue.Ptr()}, nullptr);
+    InvokeMethod(m_pDispatch.Get(), recordstore::kSetValue,
+                 {vHandle.Ptr(), vMode.Ptr(), vName.Ptr(), vValue.Ptr()}, nullptr);
 }
 
 void CBaseData::SetField(long handle, const std::wstring& name, const VARIANT& value) {
     Variant vName = Variant::Text(name);
-    SetValue(handle, 3, vName.Get(), value);
+    SetValue(handle, recordstore::kSetByName, vName.Get(), value);
 }
 
 void CBaseData::SetField(long handle, const std::wstring& name, const FieldValue& value) {
@@ -374,37 +376,39 @@ std::unique_ptr<IRecord::KeptField> CBaseData::KeepField(const std::wstring& nam
 void CBaseData::EndUpdate(long handle) {
     if (!m_pDispatch) return;
     Variant vHandle = Variant::I4(handle);
-    InvokeMethod(m_pDispatch.Get(), 4, {vHandle.Ptr()}, nullptr);
+    InvokeMethod(m_pDispatch.Get(), recordstore::kEndUpdate, {vHandle.Ptr()}, nullptr);
 }
 
 Variant CBaseData::GetData(long query, const VARIANT& argument) {
     Variant result;
     if (!m_pDispatch) return result;
     Variant vQuery = Variant::I4(query), vArg = Variant::Copy(argument);
-    InvokeMethod(m_pDispatch.Get(), 5, {vQuery.Ptr(), vArg.Ptr()}, result.Ptr());
+    InvokeMethod(m_pDispatch.Get(), recordstore::kGetData, {vQuery.Ptr(), vArg.Ptr()}, result.Ptr());
     return result;
 }
 
 void CBaseData::Lock(long lock) {
     if (!m_pDispatch) return;
     Variant vLock = Variant::I4(lock);
-    InvokeMethod(m_pDispatch.Get(), 6, {vLock.Ptr()}, nullptr);
+    InvokeMethod(m_pDispatch.Get(), recordstore::kLock, {vLock.Ptr()}, nullptr);
 }
 
 std::wstring CBaseData::GetText(const std::wstring& name) {
     if (!m_pDispatch) return std::wstring();
     Variant vName = Variant::Text(name), result;
-    InvokeMethod(m_pDispatch.Get(), 7, {vName.Ptr()}, result.Ptr());
+    InvokeMethod(m_pDispatch.Get(), recordstore::kGetText, {vName.Ptr()}, result.Ptr());
     return result.IsText() ? result.AsText() : std::wstring();
 }
 
 std::optional<std::wstring> CBaseData::QueryText(long selector) {
-    Variant text = GetData(11, Variant::I4(selector).Get());
+    Variant text = GetData(recordstore::kQueryText, Variant::I4(selector).Get());
     if (!text.IsText()) return std::nullopt;
     return text.AsText();
 }
 
-Variant CBaseData::GetValue(const std::wstring& name) { return GetData(3, Variant::Text(name).Get()); }
+Variant CBaseData::GetValue(const std::wstring& name) {
+    return GetData(recordstore::kQueryField, Variant::Text(name).Get());
+}
 
 std::wstring CBaseData::GetString(const std::wstring& name) {
     if (!m_pDispatch) return std::wstring();
@@ -425,7 +429,7 @@ int64_t CBaseData::GetInt64(const std::wstring& name, int64_t def) {
 }
 
 long CBaseData::GetCount() {
-    Variant result = GetData(4, Variant::I4(-1).Get());
+    Variant result = GetData(recordstore::kQueryEntry, Variant::I4(recordstore::kCountIndex).Get());
     if (result.IsI4() && result.AsI4() >= 0) {
         m_nCount = result.AsI4();
         return m_nCount;
@@ -434,7 +438,7 @@ long CBaseData::GetCount() {
 }
 
 long CBaseData::RecordCount() {
-    Variant count = GetData(4, Variant::I4(-1).Get());
+    Variant count = GetData(recordstore::kQueryEntry, Variant::I4(recordstore::kCountIndex).Get());
     return count.IsI4() && count.AsI4() > 0 ? count.AsI4() : 0;
 }
 
@@ -451,7 +455,7 @@ RecordPtr CBaseData::GetAt(long index) {
         if (index >= m_nCount) return nullptr;
     }
     for (int attempt = 0; attempt < 20; ++attempt) {
-        RecordPtr entry = FromCookieResult(GetData(4, Variant::I4(index).Get()));
+        RecordPtr entry = FromCookieResult(GetData(recordstore::kQueryEntry, Variant::I4(index).Get()));
         if (entry) return entry;
         Sleep(50);
     }
@@ -459,18 +463,20 @@ RecordPtr CBaseData::GetAt(long index) {
 }
 
 RecordPtr CBaseData::GetByKey(const std::wstring& key) {
-    return FromCookieResult(GetData(5, Variant::Text(key).Get()));
+    return FromCookieResult(GetData(recordstore::kQueryChild, Variant::Text(key).Get()));
 }
 
 RecordPtr CBaseData::GetByName(const std::wstring& name) {
-    return FromCookieResult(GetData(7, Variant::Text(name).Get()));
+    return FromCookieResult(GetData(recordstore::kQueryTopic, Variant::Text(name).Get()));
 }
 
 long CBaseData::EntryCount() {
-    Variant count = GetData(6, Variant::I4(-1).Get());
+    Variant count = GetData(recordstore::kQueryLockedEntry, Variant::I4(recordstore::kCountIndex).Get());
     return count.IsI4() ? count.AsI4() : 0;
 }
 
-RecordPtr CBaseData::Entry(long index) { return FromCookieResult(GetData(6, Variant::I4(index).Get())); }
+RecordPtr CBaseData::Entry(long index) {
+    return FromCookieResult(GetData(recordstore::kQueryLockedEntry, Variant::I4(index).Get()));
+}
 
 }  // namespace transpos

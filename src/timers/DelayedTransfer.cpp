@@ -6,6 +6,7 @@
 #include "base/Arith.h"
 #include "base/Format.h"
 #include "timers/ChasePrice.h"
+#include "base/LogTexts.h"
 
 namespace transpos {
 
@@ -39,10 +40,10 @@ void CDelayedTransfer::OnTimer(UINT nID) {
         }
         for (const std::wstring& text : texts) {
             if (nID == kSendNewTimer) {
-                m_host.WriteLog(L"[Trans Position Send new order] " + text);
+                m_host.WriteLog(logtext::kSendNewOrder + text);
                 m_host.SendNewOrder(text);
             } else {
-                m_host.WriteLog(L"[Trans Position Send fail order] " + text);
+                m_host.WriteLog(logtext::kSendFailOrder + text);
                 m_host.SendFailOrder(text);
             }
         }
@@ -63,12 +64,12 @@ void CDelayedTransfer::OnTimer(UINT nID) {
         levelKey = entry->strLevelKey;
         command = entry->strCommand;
     }
-    m_host.WriteLog(Format(L"OnTimer. ID=%s, strLevelKey=%s.", idText, levelKey));
+    m_host.WriteLog(Format(logtext::kDelayTimerFired, idText, levelKey));
     SendDelayedNewOrder(command);
 }
 
 void CDelayedTransfer::SendDelayedNewOrder(std::wstring text) {
-    m_host.WriteLog(L"[Delay Trans Position Send new order] " + text);
+    m_host.WriteLog(logtext::kDelaySendNewOrder + text);
     {
         std::lock_guard<std::recursive_mutex> lock(m_mtxSendOrders);
         m_arSendNewOrders.push_back(text);
@@ -122,7 +123,7 @@ void CDelayedTransfer::StartDelayTimer(IRecord& order, std::unique_ptr<CDelayEnt
     const unsigned id = entry->nID;
     m_mapDelayByTimerID[idText] = std::move(entry);
     m_timer.SetTimer(id, static_cast<UINT>(delayMs), OnDelayTimer, this);
-    m_host.WriteLog(Format(L"DelayTransPosition TimerID:%ld", id));
+    m_host.WriteLog(Format(logtext::kDelayTimerSet, id));
     CheckDelayTransfer(order);
 }
 
@@ -188,14 +189,12 @@ void CDelayedTransfer::CheckDelayTransfer(IRecord& order) {
         if (entry->mapPending.empty()) {
             if (execType == 8 && ChaseContinues(order.GetString(L"ChasePrice"))) {
                 keep = true;
-                m_host.WriteLog(Format(L"Keep DelayTransPosition TimerID(1):%ld, key:%s, ExecType:%ld",
-                                       entry->nID, key, execType));
+                m_host.WriteLog(Format(logtext::kDelayKept, entry->nID, key, execType));
             }
             if (!keep) {
                 m_timer.KillTimer(entry->nID);
                 m_mapDelayByLevelKey.erase(it);
-                m_host.WriteLog(Format(L"Remove DelayTransPosition TimerID(1):%ld, key:%s, ExecType:%ld",
-                                       entry->nID, key, execType));
+                m_host.WriteLog(Format(logtext::kDelayRemoved, entry->nID, key, execType));
                 auto owner = m_mapDelayByTimerID.find(Format(L"%d", entry->nID));
                 std::unique_ptr<CDelayEntry> ended;
                 if (owner != m_mapDelayByTimerID.end()) {

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "base/Format.h"
+#include "base/LogTexts.h"
 #include "base/Text.h"
 
 using namespace transpos;
@@ -25,16 +26,56 @@ TEST(Format, MissingOrMismatchedArgumentsPrintNothing) {
     EXPECT_EQ(Format(L"%q"), L"%q");
 }
 
+TEST(Format, PiecesAreTheTextsAroundTheConversions) {
+    struct Case {
+        const wchar_t* format;
+        std::vector<std::wstring> pieces;
+    } cases[] = {
+        {L"", {L""}},
+        {L"plain", {L"plain"}},
+        {L"OnTimer. ID=%s, strLevelKey=%s.", {L"OnTimer. ID=", L", strLevelKey=", L"."}},
+        {L"%d%ld%I64d%x%s", {L"", L"", L"", L"", L"", L""}},
+        {L"100%% %s", {L"100% ", L""}},
+        {L"%q %lx %I64x %", {L"%q %lx %I64x %"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FormatPieces(c.format), c.pieces) << c.format;
+}
+
+// The replay finds the parts of these lines by their pieces; a format that loses a
+// conversion, or whose lines stop beginning alike, breaks that reading.
+TEST(Format, LogTextsKeepThePiecesTheReplayReads) {
+    struct Case {
+        const wchar_t* format;
+        size_t conversions;
+    } cases[] = {
+        {logtext::kHaveNewOrder, 2}, {logtext::kDelayTimerSet, 1},  {logtext::kDelayTimerFired, 2},
+        {logtext::kDelayKept, 3},    {logtext::kDelayRemoved, 3},   {logtext::kWriterCounts, 8},
+        {logtext::kSnapshotRead, 8}, {logtext::kSnapshotRaised, 7}, {logtext::kIsCovered, 3},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FormatPieces(c.format).size(), c.conversions + 1) << c.format;
+    // A kept and a removed record's lines are read with the same key and type pieces.
+    std::vector<std::wstring> kept = FormatPieces(logtext::kDelayKept),
+                              removed = FormatPieces(logtext::kDelayRemoved);
+    EXPECT_EQ(std::vector<std::wstring>(kept.begin() + 1, kept.end()),
+              std::vector<std::wstring>(removed.begin() + 1, removed.end()));
+    // Both snapshot lines are found by the same head.
+    std::vector<std::wstring> read = FormatPieces(logtext::kSnapshotRead),
+                              raised = FormatPieces(logtext::kSnapshotRaised);
+    EXPECT_EQ(read[0], raised[0]);
+    EXPECT_EQ(read[1], raised[1]);
+    // What the pieces frame is what was formatted into it.
+    EXPECT_EQ(Format(logtext::kDelayTimerFired, L"6001", L"L1"),
+              FormatPieces(logtext::kDelayTimerFired)[0] + L"6001" +
+                  FormatPieces(logtext::kDelayTimerFired)[1] + L"L1" +
+                  FormatPieces(logtext::kDelayTimerFired)[2]);
+}
+
 TEST(Text, TolerantSplitSkipsEmptyPieces) {
     struct Case {
         const wchar_t* text;
         std::vector<std::wstring> pieces;
     } cases[] = {
-        {L"", {}},
-        {L"|", {}},
-        {L"a", {L"a"}},
-        {L"a||b|", {L"a", L"b"}},
-        {L"|a|b", {L"a", L"b"}},
+        {L"", {}}, {L"|", {}}, {L"a", {L"a"}}, {L"a||b|", {L"a", L"b"}}, {L"|a|b", {L"a", L"b"}},
     };
     for (const Case& c : cases) EXPECT_EQ(TolerantSplit(c.text, L'|'), c.pieces) << c.text;
     EXPECT_EQ(TolerantField(L"..x.F.SHFE", L'.', 2), L"SHFE");

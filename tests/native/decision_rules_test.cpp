@@ -3,22 +3,15 @@
 #include <string>
 #include <vector>
 
+#include "DecisionTestSupport.h"
 #include "base/Text.h"
 #include "decision/Rules.h"
 
-namespace transpos {
-namespace action {
-void PrintTo(const DecisionAction& a, std::ostream* os) { *os << ToUtf8(Describe(a)); }
-}  // namespace action
-}  // namespace transpos
-
 using namespace transpos;
 using namespace transpos::action;
+using namespace transpos::test;
 
 namespace {
-
-constexpr int32_t kMax = 2147483647;
-constexpr int32_t kMin = -2147483647 - 1;
 
 const std::wstring kShfe = L"cu2501.F.SHFE";
 const std::wstring kIne = L"sc2501.F.INE";

@@ -11,6 +11,7 @@
 #include "RecordFake.h"
 #include "base/Text.h"
 #include "decision/DecisionRun.h"
+#include "records/RecordStoreContract.h"
 
 using namespace transpos;
 using namespace transpos::action;
@@ -46,7 +47,7 @@ struct RunWorld {
         auto topic = store.Make(L"topic");
         auto account = store.Make(L"account");
         auto permissions = store.Make(L"permissions");
-        accounts->texts[16384] = L"01T1;";
+        accounts->texts[recordstore::kTextTopicList] = L"01T1;";
         accounts->byName[L"T1"] = topic;
         topic->table.push_back(account);
         topic->byKey[L"Permissions"] = permissions;

@@ -4,25 +4,18 @@
 #include <string>
 
 #include "base/Arith.h"
+#include "DecisionTestSupport.h"
 #include "base/Text.h"
 #include "RecordFake.h"
 #include "decision/SpreadRules.h"
 #include "decision/Symbol.h"
 #include "ledger/CloseWorkingCount.h"
 
-namespace transpos {
-namespace action {
-void PrintTo(const DecisionAction& a, std::ostream* os) { *os << ToUtf8(Describe(a)); }
-}  // namespace action
-}  // namespace transpos
-
 using namespace transpos;
 using namespace transpos::action;
+using namespace transpos::test;
 
 namespace {
-
-constexpr int32_t kMax = 2147483647;
-constexpr int32_t kMin = -2147483647 - 1;
 
 SpreadLeg Leg(int32_t open, int32_t working) {
     SpreadLeg leg;

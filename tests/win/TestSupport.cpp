@@ -147,24 +147,9 @@ void ExitOnUnhandledException() {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
 }
 
-std::wstring ExeDirectory() {
-    wchar_t path[MAX_PATH + 1] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring p(path);
-    return p.substr(0, p.rfind(L'\\') + 1);
-}
+SystemSettings::SystemSettings(const std::wstring& systemName) { WriteSystemName(systemName); }
 
-SystemSettings::SystemSettings(const std::wstring& systemName) {
-    std::wstring dir = ExeDirectory() + L"ComShared";
-    CreateDirectoryW(dir.c_str(), nullptr);
-    std::wstring file = dir + L"\\SystemSettings.ini";
-    WritePrivateProfileStringW(L"SYSTEM", L"SystemName", systemName.c_str(), file.c_str());
-}
-
-SystemSettings::~SystemSettings() {
-    std::wstring file = ExeDirectory() + L"ComShared\\SystemSettings.ini";
-    DeleteFileW(file.c_str());
-}
+SystemSettings::~SystemSettings() { DeleteFileW(SettingsFilePath().c_str()); }
 
 }  // namespace test
 }  // namespace transpos

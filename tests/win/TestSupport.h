@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "HostFolder.h"
 #include "HostSimulator.h"
 #include "MorvexManager.h"
 #include "com/ComPtr.h"
@@ -55,9 +56,6 @@ private:
 
 // The log texts without the component's prefix, each of which must carry it.
 std::vector<std::wstring> StripPrefix(const std::vector<std::wstring>& logs);
-
-// Directory of the running test executable, with a trailing backslash.
-std::wstring ExeDirectory();
 
 // Whether the thread has ended (or no longer exists).
 bool ThreadEnded(DWORD tid);

@@ -6,6 +6,7 @@
 
 #include "com/Dispatch.h"
 #include "com/Variant.h"
+#include "records/RecordStoreContract.h"
 
 namespace transpos {
 namespace test {
@@ -98,22 +99,26 @@ IMVDataRecord* TradingWorld::AddPosition(const std::wstring& account, const Reco
     return position.Get();
 }
 
+RecordFields& OrderFields(RecordFields& f, const std::wstring& levelKey, const std::wstring& broker,
+                          const std::wstring& account, const std::wstring& symbol, const std::wstring& side,
+                          long qty, long positionEffect) {
+    return f.Text(L"LevelKey", levelKey)
+        .Text(L"SecurityType", L"F")
+        .Text(L"BrokerID", broker)
+        .Text(L"Account", account)
+        .Text(L"Symbol", symbol)
+        .Text(L"Side", side)
+        .I4(L"OrderQty", qty)
+        .I4(L"OrderType", 1)
+        .I4(L"PositionEffect", positionEffect)
+        .I4(L"OriPositionEffect", positionEffect);
+}
+
 IMVDataRecord* TradingWorld::SplitSell(const std::wstring& key, const std::wstring& account,
                                        const std::wstring& symbol, long delayMs,
                                        const std::wstring& delayTransKey) {
     RecordFields f;
-    f.Text(L"LevelKey", key)
-        .Text(L"SecurityType", L"F")
-        .Text(L"BrokerID", L"9999")
-        .Text(L"Account", account)
-        .Text(L"Symbol", symbol)
-        .Text(L"Side", L"S")
-        .I4(L"OrderQty", 8)
-        .I4(L"Price", 100)
-        .I4(L"OrderType", 1)
-        .I4(L"TimeInForce", 1)
-        .I4(L"PositionEffect", 4)
-        .I4(L"OriPositionEffect", 4);
+    OrderFields(f, key, L"9999", account, symbol, L"S", 8, 4).I4(L"Price", 100).I4(L"TimeInForce", 1);
     if (delayMs > 0) f.I4(L"DelayTransPosition", delayMs);
     if (!delayTransKey.empty()) f.Text(L"DelayTransKey", delayTransKey);
     IMVDataRecord* order = NewRecord(f);
@@ -134,8 +139,8 @@ VARIANT TradingWorld::Value(IUnknown* record, const std::wstring& field) {
     VariantInit(&result);
     ComPtr<IDispatch> disp;
     if (FAILED(record->QueryInterface(IID_IDispatch, disp.ReceiveVoid()))) return result;
-    Variant query = Variant::I4(3), name = Variant::Text(field);
-    InvokeMethod(disp.Get(), 5, {query.Ptr(), name.Ptr()}, &result);
+    Variant query = Variant::I4(recordstore::kQueryField), name = Variant::Text(field);
+    InvokeMethod(disp.Get(), recordstore::kGetData, {query.Ptr(), name.Ptr()}, &result);
     return result;
 }
 

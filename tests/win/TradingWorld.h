@@ -13,6 +13,13 @@
 namespace transpos {
 namespace test {
 
+// The fields every order of the tests and the benchmark begins with: a future on the
+// account, bought ("B") or sold ("S") as a limit order, its position effect asked and
+// original. Callers add the price, the validity and what their case needs.
+RecordFields& OrderFields(RecordFields& f, const std::wstring& levelKey, const std::wstring& broker,
+                          const std::wstring& account, const std::wstring& symbol, const std::wstring& side,
+                          long qty, long positionEffect);
+
 class TradingWorld {
 public:
     explicit TradingWorld(Load load = Load::Linked);

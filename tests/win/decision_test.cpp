@@ -13,6 +13,7 @@
 #include "TradingWorld.h"
 #include "base/Format.h"
 #include "base/Text.h"
+#include "records/RecordStoreContract.h"
 
 using namespace transpos;
 using namespace transpos::test;
@@ -96,16 +97,7 @@ public:
     // An order of the account with the fields every order here has.
     static RecordFields& BaseOrder(RecordFields& f, const std::wstring& symbol, const std::wstring& side,
                                    long positionEffect, long qty) {
-        return f.Text(L"LevelKey", L"L1")
-            .Text(L"BrokerID", kBroker)
-            .Text(L"Account", kAccount)
-            .Text(L"SecurityType", L"F")
-            .Text(L"Symbol", symbol)
-            .Text(L"Side", side)
-            .I4(L"OrderQty", qty)
-            .I4(L"PositionEffect", positionEffect)
-            .I4(L"OriPositionEffect", positionEffect)
-            .I4(L"OrderType", 1)
+        return OrderFields(f, L"L1", kBroker, kAccount, symbol, side, qty, positionEffect)
             .I4(L"TimeInForce", 0)
             .I8(L"Price", 35000);
     }
@@ -140,7 +132,7 @@ public:
         w.Host()->WaitFor(
             [&](const std::vector<HostCall>& calls) {
                 return static_cast<size_t>(std::count_if(calls.begin(), calls.end(), [](const HostCall& c) {
-                           return c.id == 5 && c.topic == L"TRADE.NEWORDER";
+                           return c.id == hostsink::kSendCommand && c.topic == L"TRADE.NEWORDER";
                        })) >= n;
             },
             5000);
@@ -153,7 +145,7 @@ public:
         std::wstring text;
         std::unique_ptr<CBaseData> d = CBaseData::FromGitCookie(w.CookieOf(record), nullptr);
         if (!d) return text;
-        Variant v = d->GetData(11, Variant::I4(4).Get());
+        Variant v = d->GetData(recordstore::kQueryText, Variant::I4(recordstore::kTextRecord).Get());
         if (v.IsText()) text = v.AsText();
         return text;
     }

@@ -68,7 +68,7 @@ public:
     // The host's call that logged this line (with the component's prefix); false if none.
     bool LogCall(const std::wstring& line, HostCall* out) {
         for (const HostCall& call : w.Host()->Calls())
-            if (call.id == 7 && call.topic == L"<CTransPositionManager>" + line) {
+            if (call.id == hostsink::kWriteLog && call.topic == L"<CTransPositionManager>" + line) {
                 *out = call;
                 return true;
             }
@@ -78,7 +78,7 @@ public:
         return w.Host()->WaitFor(
             [&](const std::vector<HostCall>& calls) {
                 return std::count_if(calls.begin(), calls.end(), [&](const HostCall& call) {
-                           return call.id == 5 && call.topic == topic;
+                           return call.id == hostsink::kSendCommand && call.topic == topic;
                        }) >= static_cast<long>(n);
             },
             timeoutMs);
@@ -569,21 +569,13 @@ TEST(DelayedTransfer, RoutedSplitOrderHoldsItsOpenChildUntilBothAwaitedOrdersEnd
     d.w.SimpleAccount(L"9999", L"1001", L"", L"CTP");
     d.w.AddPosition(
         L"1001", RecordFields().Text(L"Symbol", L"rb2505.F.SHFE").I4(L"SumLongQty", 3).I4(L"YdLongQty", 1));
-    IMVDataRecord* order = d.w.NewRecord(RecordFields()
-                                             .Text(L"LevelKey", L"L1")
-                                             .Text(L"SecurityType", L"F")
-                                             .Text(L"BrokerID", L"9999")
-                                             .Text(L"Account", L"1001")
-                                             .Text(L"Symbol", L"rb2505.F.SHFE")
-                                             .Text(L"Side", L"S")
-                                             .I4(L"OrderQty", 5)
-                                             .I4(L"Price", 3320)
-                                             .I4(L"OrderType", 1)
-                                             .I4(L"PositionEffect", 4)
-                                             .I4(L"OriPositionEffect", 4)
-                                             .I4(L"TimeInForce", 1)
-                                             .I4(L"DelayTransPosition", kLongDelay)
-                                             .Text(L"DelayTransKey", L"D1"));
+    RecordFields fields;
+    OrderFields(fields, L"L1", L"9999", L"1001", L"rb2505.F.SHFE", L"S", 5, 4)
+        .I4(L"Price", 3320)
+        .I4(L"TimeInForce", 1)
+        .I4(L"DelayTransPosition", kLongDelay)
+        .Text(L"DelayTransKey", L"D1");
+    IMVDataRecord* order = d.w.NewRecord(fields);
     d.w.Store()->Flush();
     d.w.Route(order);
     EXPECT_EQ(d.w.Long(order, L"PositionEffect"), 2);

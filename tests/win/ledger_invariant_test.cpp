@@ -261,16 +261,7 @@ private:
             m_routedKeys.insert(r.key);
         }
         RecordFields f;
-        f.Text(L"LevelKey", r.key)
-            .Text(L"SecurityType", L"F")
-            .Text(L"BrokerID", kBroker)
-            .Text(L"Account", kAccount)
-            .Text(L"Symbol", r.symbol)
-            .Text(L"Side", r.side == 1 ? L"B" : L"S")
-            .I4(L"OrderQty", r.qty)
-            .I4(L"PositionEffect", r.code)
-            .I4(L"OriPositionEffect", r.code)
-            .I4(L"OrderType", 1)
+        OrderFields(f, r.key, kBroker, kAccount, r.symbol, r.side == 1 ? L"B" : L"S", r.qty, r.code)
             .I4(L"TimeInForce", 0)
             .I8(L"Price", 100);
         w.Store()->CreateRecord(nullptr, r.record.Receive());

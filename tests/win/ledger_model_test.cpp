@@ -229,18 +229,9 @@ private:
         PositionModel& p = m.Position(position);
         long code = leftAlone || p.closeToday ? 1 : 4;
         RecordFields f;
-        f.Text(L"LevelKey", key)
-            .Text(L"SecurityType", L"F")
-            .Text(L"BrokerID", L"9999")
-            .Text(L"Account", kAccount)
-            .Text(L"Symbol", p.symbol)
-            .Text(L"Side", side == 0 ? L"B" : L"S")
-            .I4(L"OrderQty", q)
+        OrderFields(f, key, L"9999", kAccount, p.symbol, side == 0 ? L"B" : L"S", q, code)
             .I4(L"Price", 100)
-            .I4(L"OrderType", 1)
-            .I4(L"TimeInForce", 1)
-            .I4(L"PositionEffect", code)
-            .I4(L"OriPositionEffect", code);
+            .I4(L"TimeInForce", 1);
         if (leftAlone) f.I4(L"DontTransPosition", 1);
         IMVDataRecord* order = w.NewRecord(f);
         m_trail.push_back(Utf8(Format(L"route %s %s side %d qty %d%s", key, p.symbol, side + 1, q,

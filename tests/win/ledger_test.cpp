@@ -816,7 +816,8 @@ TEST(WorkerThreads, StartAndStopWithTheLifeCycle) {
     EXPECT_EQ(w.Text(sym, kSellW), L"K3:1");
     DWORD retireThread = 0;
     for (const HostCall& call : w.Host()->Calls())
-        if (call.id == 7 && call.topic == L"<CTransPositionManager>1-1") retireThread = call.threadId;
+        if (call.id == hostsink::kWriteLog && call.topic == L"<CTransPositionManager>1-1")
+            retireThread = call.threadId;
     ASSERT_NE(retireThread, 0u);
     EXPECT_NE(retireThread, GetCurrentThreadId());
     EXPECT_TRUE(ThreadEnded(retireThread));

@@ -223,7 +223,9 @@ TEST(LifeCycle, AStopDuringAnOrdersSlowAccountLookup) {
             EXPECT_TRUE(w.Host()->WaitFor(
                 [](const std::vector<HostCall>& calls) {
                     for (const HostCall& c : calls)
-                        if (c.id == 7 && c.topic.find(L"ParseOrderInfo") != std::wstring::npos) return true;
+                        if (c.id == hostsink::kWriteLog &&
+                            c.topic.find(L"ParseOrderInfo") != std::wstring::npos)
+                            return true;
                     return false;
                 },
                 10000));

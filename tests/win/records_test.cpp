@@ -184,7 +184,7 @@ TEST(Lifecycle, StartOpensBothDataTopicsAndTheStopsCloseThem) {
     w.Start();
     std::vector<std::wstring> asked;
     for (const HostCall& call : w.Host()->Calls())
-        if (call.id == 4) asked.push_back(call.topic);
+        if (call.id == hostsink::kGetDataObject) asked.push_back(call.topic);
     EXPECT_EQ(asked, (std::vector<std::wstring>{L"MorvexPosition", L"ACCOUNTS"}));
     EXPECT_TRUE(c.Ledger().Position() && c.Book().Accounts());
     IRecord* position = c.Ledger().Position();

@@ -22,9 +22,11 @@
 #include "com/Handle.h"
 #include "com/SmallObject.h"
 #include "com/Variant.h"
+#include "records/RecordStoreContract.h"
 
 using namespace transpos;
 using namespace transpos::test;
+using namespace transpos::recordstore;
 
 namespace {
 
@@ -48,36 +50,36 @@ Variant Call(IUnknown* record, DISPID id, std::initializer_list<VARIANT*> args) 
 }
 
 long BeginUpdate(IUnknown* r) {
-    Variant h = Call(r, 1, {});
+    Variant h = Call(r, kBeginUpdate, {});
     EXPECT_EQ(h.Type(), VT_I4);
     return h.AsI4();
 }
 
 void SetValue(IUnknown* r, long handle, const std::wstring& name, Variant value) {
-    Variant h = Variant::I4(handle), mode = Variant::I4(3), n = Variant::Text(name);
-    Call(r, 3, {h.Ptr(), mode.Ptr(), n.Ptr(), value.Ptr()});
+    Variant h = Variant::I4(handle), mode = Variant::I4(kSetByName), n = Variant::Text(name);
+    Call(r, kSetValue, {h.Ptr(), mode.Ptr(), n.Ptr(), value.Ptr()});
 }
 
 void EndUpdate(IUnknown* r, long handle) {
     Variant h = Variant::I4(handle);
-    Call(r, 4, {h.Ptr()});
+    Call(r, kEndUpdate, {h.Ptr()});
 }
 
 Variant GetData(IUnknown* r, long query, Variant arg) {
     Variant q = Variant::I4(query);
-    return Call(r, 5, {q.Ptr(), arg.Ptr()});
+    return Call(r, kGetData, {q.Ptr(), arg.Ptr()});
 }
 
-Variant Field(IUnknown* r, const std::wstring& name) { return GetData(r, 3, Variant::Text(name)); }
+Variant Field(IUnknown* r, const std::wstring& name) { return GetData(r, kQueryField, Variant::Text(name)); }
 
 void Lock(IUnknown* r, long lock) {
     Variant l = Variant::I4(lock);
-    Call(r, 6, {l.Ptr()});
+    Call(r, kLock, {l.Ptr()});
 }
 
 std::wstring GetText(IUnknown* r, const std::wstring& name) {
     Variant n = Variant::Text(name);
-    Variant text = Call(r, 7, {n.Ptr()});
+    Variant text = Call(r, kGetText, {n.Ptr()});
     EXPECT_EQ(text.Type(), VT_BSTR);
     return text.AsText();
 }
@@ -169,7 +171,7 @@ public:
         // Arguments arrive reversed: the first one is the last of rgvarg.
         if (p && p->cArgs >= 1 && p->rgvarg[p->cArgs - 1].vt == VT_I4) e.value = p->rgvarg[p->cArgs - 1].lVal;
         if (p && p->cArgs == 2 && p->rgvarg[0].vt == VT_BSTR) e.key = Bstr::ToString(p->rgvarg[0].bstrVal);
-        EXPECT_EQ(p ? p->cArgs : 0u, id == 1 ? 2u : 1u);
+        EXPECT_EQ(p ? p->cArgs : 0u, id == kOnUpdate ? 2u : 1u);
         if (m_gate) {
             SetEvent(m_entered.Get());
             WaitForSingleObject(m_gate.Get(), kLooseWaitMs);
@@ -329,8 +331,8 @@ TEST_F(RecordStore, CreatedByEitherProgIDForEachInterfaceAsAnEmptyRecordAcceptin
             ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, *iid, obj.ReceiveVoid()), S_OK);
             EXPECT_EQ(m_store->LiveRecords(), 1);
             EXPECT_EQ(Field(obj.Get(), L"Anything").Type(), VT_EMPTY);
-            EXPECT_EQ(GetData(obj.Get(), 4, Variant::I4(-1)).AsI4(), 0);
-            EXPECT_EQ(GetData(obj.Get(), 11, Variant::I4(4)).AsText(), L"");
+            EXPECT_EQ(GetData(obj.Get(), kQueryEntry, Variant::I4(kCountIndex)).AsI4(), 0);
+            EXPECT_EQ(GetData(obj.Get(), kQueryText, Variant::I4(kTextRecord)).AsText(), L"");
             Update(obj.Get(), L"Any Name At All", Variant::Text(L"v"));
             EXPECT_EQ(Field(obj.Get(), L"Any Name At All").AsText(), L"v");
             // Its queued event holds it until delivered.
@@ -412,7 +414,7 @@ TEST_F(RecordStore, CopyInAComponentsFolderWorksThroughItsClassFactory) {
         ASSERT_TRUE(sink->WaitFor(1));
         EXPECT_EQ(sink->Events()[0].value, h);
         IMVDataRecord* seen = nullptr;
-        DWORD cookie = static_cast<DWORD>(GetData(record.Get(), 5, Variant::Text(L"C")).AsI4());
+        DWORD cookie = static_cast<DWORD>(GetData(record.Get(), kQueryChild, Variant::Text(L"C")).AsI4());
         OnThread(COINIT_MULTITHREADED, [&] {
             ComPtr<IMVDataRecord> there = Resolve(cookie);
             seen = there.Get();
@@ -460,7 +462,7 @@ TEST_F(RecordStore, ValuesTakeEffectAtEndUpdateWhichFiresOneOnUpdateOnTheStoresT
     m_store->Flush();
     std::vector<SinkEvent> events = sink->Events();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].id, 1);
+    EXPECT_EQ(events[0].id, kOnUpdate);
     EXPECT_EQ(events[0].value, h);
     EXPECT_EQ(events[0].key, L"K1");
     EXPECT_NE(events[0].thread, GetCurrentThreadId());
@@ -490,10 +492,10 @@ TEST_F(RecordStore, UnknownOrEndedHandlesChangeNothingAndFireNothing) {
     ComPtr<CTestSink> sink = CTestSink::Create();
     DWORD advise = Advise(r.Get(), sink.Get());
     long h = Update(r.Get(), L"F", Variant::I4(1));
-    Variant handle = Variant::I4(h), mode = Variant::I4(3), name = Variant::Text(L"F"),
+    Variant handle = Variant::I4(h), mode = Variant::I4(kSetByName), name = Variant::Text(L"F"),
             value = Variant::I4(2);
-    EXPECT_EQ(TryCall(r.Get(), 3, {handle.Ptr(), mode.Ptr(), name.Ptr(), value.Ptr()}), E_INVALIDARG);
-    EXPECT_EQ(TryCall(r.Get(), 4, {handle.Ptr()}), E_INVALIDARG);
+    EXPECT_EQ(TryCall(r.Get(), kSetValue, {handle.Ptr(), mode.Ptr(), name.Ptr(), value.Ptr()}), E_INVALIDARG);
+    EXPECT_EQ(TryCall(r.Get(), kEndUpdate, {handle.Ptr()}), E_INVALIDARG);
     m_store->Flush();
     EXPECT_EQ(sink->Events().size(), 1u);
     EXPECT_EQ(Field(r.Get(), L"F").AsI4(), 1);
@@ -580,7 +582,7 @@ TEST_F(RecordStore, OnReplaceReachesEverySink) {
     ASSERT_EQ(m_store->FireReplace(r.Get(), 7), S_OK);
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(sinks[i]->WaitFor(1));
-        EXPECT_EQ(sinks[i]->Events()[0].id, 2);
+        EXPECT_EQ(sinks[i]->Events()[0].id, kOnReplace);
         EXPECT_EQ(sinks[i]->Events()[0].value, 7);
         Unadvise(r.Get(), advises[i]);
     }
@@ -639,40 +641,40 @@ TEST_F(RecordStoreTopology, QueriesGiveTheirTypesAndFailWithEmpty) {
         const wchar_t* text;
         VARTYPE expected;
     } rows[] = {
-        {"32-bit field", t.position1.Get(), 3, Text, 0, L"SumLongQty", VT_I4},
-        {"64-bit field", t.position1.Get(), 3, Text, 0, L"Volume", VT_I8},
-        {"text field", t.position1.Get(), 3, Text, 0, L"Symbol", VT_BSTR},
-        {"absent field", t.position1.Get(), 3, Text, 0, L"Nothing", VT_EMPTY},
-        {"field by number", t.position1.Get(), 3, I4, 1, nullptr, VT_EMPTY},
-        {"entry count", t.collection.Get(), 4, I4, -1, nullptr, VT_I4},
-        {"first entry", t.collection.Get(), 4, I4, 0, nullptr, VT_I4},
-        {"last entry", t.collection.Get(), 4, I4, 1, nullptr, VT_I4},
-        {"entry past the end", t.collection.Get(), 4, I4, 2, nullptr, VT_EMPTY},
-        {"negative entry", t.collection.Get(), 4, I4, -2, nullptr, VT_EMPTY},
-        {"entry by text", t.collection.Get(), 4, Text, 0, L"0", VT_EMPTY},
-        {"count without entries", t.position1.Get(), 4, I4, -1, nullptr, VT_I4},
-        {"child", t.positions.Get(), 5, Text, 0, L"A1", VT_I4},
-        {"absent child", t.positions.Get(), 5, Text, 0, L"A9", VT_EMPTY},
-        {"permissions", t.topic1.Get(), 5, Text, 0, L"Permissions", VT_I4},
-        {"locked count", t.collection.Get(), 6, I4, -1, nullptr, VT_I4},
-        {"locked entry", t.collection.Get(), 6, I4, 1, nullptr, VT_I4},
-        {"locked entry past the end", t.collection.Get(), 6, I4, 2, nullptr, VT_EMPTY},
-        {"topic", t.accounts.Get(), 7, Text, 0, L"T2", VT_I4},
-        {"absent topic", t.accounts.Get(), 7, Text, 0, L"T3", VT_EMPTY},
-        {"topic as child", t.accounts.Get(), 5, Text, 0, L"T1", VT_EMPTY},
-        {"topic list", t.accounts.Get(), 11, I4, 16384, nullptr, VT_BSTR},
-        {"record text", t.position1.Get(), 11, I4, 4, nullptr, VT_BSTR},
-        {"unknown text", t.position1.Get(), 11, I4, 5, nullptr, VT_EMPTY},
+        {"32-bit field", t.position1.Get(), kQueryField, Text, 0, L"SumLongQty", VT_I4},
+        {"64-bit field", t.position1.Get(), kQueryField, Text, 0, L"Volume", VT_I8},
+        {"text field", t.position1.Get(), kQueryField, Text, 0, L"Symbol", VT_BSTR},
+        {"absent field", t.position1.Get(), kQueryField, Text, 0, L"Nothing", VT_EMPTY},
+        {"field by number", t.position1.Get(), kQueryField, I4, 1, nullptr, VT_EMPTY},
+        {"entry count", t.collection.Get(), kQueryEntry, I4, kCountIndex, nullptr, VT_I4},
+        {"first entry", t.collection.Get(), kQueryEntry, I4, 0, nullptr, VT_I4},
+        {"last entry", t.collection.Get(), kQueryEntry, I4, 1, nullptr, VT_I4},
+        {"entry past the end", t.collection.Get(), kQueryEntry, I4, 2, nullptr, VT_EMPTY},
+        {"negative entry", t.collection.Get(), kQueryEntry, I4, -2, nullptr, VT_EMPTY},
+        {"entry by text", t.collection.Get(), kQueryEntry, Text, 0, L"0", VT_EMPTY},
+        {"count without entries", t.position1.Get(), kQueryEntry, I4, kCountIndex, nullptr, VT_I4},
+        {"child", t.positions.Get(), kQueryChild, Text, 0, L"A1", VT_I4},
+        {"absent child", t.positions.Get(), kQueryChild, Text, 0, L"A9", VT_EMPTY},
+        {"permissions", t.topic1.Get(), kQueryChild, Text, 0, L"Permissions", VT_I4},
+        {"locked count", t.collection.Get(), kQueryLockedEntry, I4, kCountIndex, nullptr, VT_I4},
+        {"locked entry", t.collection.Get(), kQueryLockedEntry, I4, 1, nullptr, VT_I4},
+        {"locked entry past the end", t.collection.Get(), kQueryLockedEntry, I4, 2, nullptr, VT_EMPTY},
+        {"topic", t.accounts.Get(), kQueryTopic, Text, 0, L"T2", VT_I4},
+        {"absent topic", t.accounts.Get(), kQueryTopic, Text, 0, L"T3", VT_EMPTY},
+        {"topic as child", t.accounts.Get(), kQueryChild, Text, 0, L"T1", VT_EMPTY},
+        {"topic list", t.accounts.Get(), kQueryText, I4, kTextTopicList, nullptr, VT_BSTR},
+        {"record text", t.position1.Get(), kQueryText, I4, kTextRecord, nullptr, VT_BSTR},
+        {"unknown text", t.position1.Get(), kQueryText, I4, 5, nullptr, VT_EMPTY},
         {"unknown query", t.position1.Get(), 2, I4, 0, nullptr, VT_EMPTY},
         {"unknown query", t.position1.Get(), 99, Text, 0, L"Symbol", VT_EMPTY},
     };
-    Lock(t.collection.Get(), 1);
+    Lock(t.collection.Get(), kLockTable);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         Variant arg = row.kind == I4 ? Variant::I4(row.n) : Variant::Text(row.text);
         EXPECT_EQ(GetData(row.record, row.query, std::move(arg)).Type(), row.expected);
     }
-    Lock(t.collection.Get(), 0);
+    Lock(t.collection.Get(), kUnlockTable);
 }
 
 TEST_F(RecordStoreTopology, QueriesReachTheRecordsTheyName) {
@@ -684,37 +686,40 @@ TEST_F(RecordStoreTopology, QueriesReachTheRecordsTheyName) {
         Variant (*arg)();
         IUnknown* expected;
     } rows[] = {
-        {"entry 0", t.collection.Get(), 4, [] { return Variant::I4(0); }, t.position1.Get()},
-        {"entry 1", t.collection.Get(), 4, [] { return Variant::I4(1); }, t.position2.Get()},
-        {"locked entry 1", t.collection.Get(), 6, [] { return Variant::I4(1); }, t.position2.Get()},
-        {"collection", t.positions.Get(), 5, [] { return Variant::Text(L"A1"); }, t.collection.Get()},
-        {"permissions", t.topic1.Get(), 5, [] { return Variant::Text(L"Permissions"); }, t.permissions.Get()},
-        {"account", t.topic1.Get(), 4, [] { return Variant::I4(1); }, t.account2.Get()},
-        {"topic", t.accounts.Get(), 7, [] { return Variant::Text(L"T2"); }, t.topic2.Get()},
+        {"entry 0", t.collection.Get(), kQueryEntry, [] { return Variant::I4(0); }, t.position1.Get()},
+        {"entry 1", t.collection.Get(), kQueryEntry, [] { return Variant::I4(1); }, t.position2.Get()},
+        {"locked entry 1", t.collection.Get(), kQueryLockedEntry, [] { return Variant::I4(1); },
+         t.position2.Get()},
+        {"collection", t.positions.Get(), kQueryChild, [] { return Variant::Text(L"A1"); },
+         t.collection.Get()},
+        {"permissions", t.topic1.Get(), kQueryChild, [] { return Variant::Text(L"Permissions"); },
+         t.permissions.Get()},
+        {"account", t.topic1.Get(), kQueryEntry, [] { return Variant::I4(1); }, t.account2.Get()},
+        {"topic", t.accounts.Get(), kQueryTopic, [] { return Variant::Text(L"T2"); }, t.topic2.Get()},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        if (row.query == 6) Lock(row.record, 1);
+        if (row.query == kQueryLockedEntry) Lock(row.record, kLockTable);
         ComPtr<IMVDataRecord> found = ResolveResult(GetData(row.record, row.query, row.arg()));
-        if (row.query == 6) Lock(row.record, 0);
+        if (row.query == kQueryLockedEntry) Lock(row.record, kUnlockTable);
         EXPECT_EQ(Identity(found.Get()).Get(), Identity(row.expected).Get());
     }
-    EXPECT_EQ(GetData(t.collection.Get(), 4, Variant::I4(-1)).AsI4(), 2);
-    EXPECT_EQ(GetData(t.topic2.Get(), 4, Variant::I4(-1)).AsI4(), 0);
+    EXPECT_EQ(GetData(t.collection.Get(), kQueryEntry, Variant::I4(kCountIndex)).AsI4(), 2);
+    EXPECT_EQ(GetData(t.topic2.Get(), kQueryEntry, Variant::I4(kCountIndex)).AsI4(), 0);
 }
 
 TEST_F(RecordStoreTopology, TextsOfRecordsAndTopicLists) {
     const Topology& t = m_t;
-    EXPECT_EQ(GetData(t.accounts.Get(), 11, Variant::I4(16384)).AsText(), L"01T1;02T2");
-    EXPECT_EQ(GetData(t.position1.Get(), 11, Variant::I4(4)).AsText(),
+    EXPECT_EQ(GetData(t.accounts.Get(), kQueryText, Variant::I4(kTextTopicList)).AsText(), L"01T1;02T2");
+    EXPECT_EQ(GetData(t.position1.Get(), kQueryText, Variant::I4(kTextRecord)).AsText(),
               L"Symbol=IF2409;SumLongQty=5;Volume=9000000000;YdLongQty=-5");
     // A topic added again keeps its place and takes the new prefix.
     ComPtr<IMVDataRecord> again = Topic(t.accounts.Get(), L"09", L"T1");
-    EXPECT_EQ(GetData(t.accounts.Get(), 11, Variant::I4(16384)).AsText(), L"09T1;02T2");
+    EXPECT_EQ(GetData(t.accounts.Get(), kQueryText, Variant::I4(kTextTopicList)).AsText(), L"09T1;02T2");
     ASSERT_EQ(m_store->SetTopicListText(t.accounts.Get(), L";;01T1;;XX;"), S_OK);
-    EXPECT_EQ(GetData(t.accounts.Get(), 11, Variant::I4(16384)).AsText(), L";;01T1;;XX;");
+    EXPECT_EQ(GetData(t.accounts.Get(), kQueryText, Variant::I4(kTextTopicList)).AsText(), L";;01T1;;XX;");
     ASSERT_EQ(m_store->SetTopicListText(t.accounts.Get(), nullptr), S_OK);
-    EXPECT_EQ(GetData(t.accounts.Get(), 11, Variant::I4(16384)).AsText(), L"09T1;02T2");
+    EXPECT_EQ(GetData(t.accounts.Get(), kQueryText, Variant::I4(kTextTopicList)).AsText(), L"09T1;02T2");
 
     struct Row {
         const wchar_t* field;
@@ -728,21 +733,21 @@ TEST_F(RecordStoreTopology, TextsOfRecordsAndTopicLists) {
 
 TEST_F(RecordStoreTopology, LockHoldsTheTableOfAWalk) {
     IUnknown* c = m_t.collection.Get();
-    Lock(c, 1);
-    Lock(c, 1);  // nested: held until the last Lock(0)
+    Lock(c, kLockTable);
+    Lock(c, kLockTable);  // nested: held until the last Lock(0)
     ComPtr<IMVDataRecord> added = Entry(c, L"IF2503");
     ASSERT_EQ(m_store->RemoveEntry(c, 0), S_OK);
-    EXPECT_EQ(GetData(c, 4, Variant::I4(-1)).AsI4(), 2);
-    EXPECT_EQ(Identity(ResolveResult(GetData(c, 4, Variant::I4(1))).Get()).Get(),
+    EXPECT_EQ(GetData(c, kQueryEntry, Variant::I4(kCountIndex)).AsI4(), 2);
+    EXPECT_EQ(Identity(ResolveResult(GetData(c, kQueryEntry, Variant::I4(1))).Get()).Get(),
               Identity(added.Get()).Get());
-    Lock(c, 0);
-    EXPECT_EQ(GetData(c, 6, Variant::I4(-1)).AsI4(), 2);
-    EXPECT_EQ(Identity(ResolveResult(GetData(c, 6, Variant::I4(0))).Get()).Get(),
+    Lock(c, kUnlockTable);
+    EXPECT_EQ(GetData(c, kQueryLockedEntry, Variant::I4(kCountIndex)).AsI4(), 2);
+    EXPECT_EQ(Identity(ResolveResult(GetData(c, kQueryLockedEntry, Variant::I4(0))).Get()).Get(),
               Identity(m_t.position1.Get()).Get());
-    Lock(c, 0);
-    EXPECT_EQ(Identity(ResolveResult(GetData(c, 6, Variant::I4(0))).Get()).Get(),
+    Lock(c, kUnlockTable);
+    EXPECT_EQ(Identity(ResolveResult(GetData(c, kQueryLockedEntry, Variant::I4(0))).Get()).Get(),
               Identity(m_t.position2.Get()).Get());
-    EXPECT_EQ(GetData(c, 6, Variant::I4(1)).Type(), VT_I4);
+    EXPECT_EQ(GetData(c, kQueryLockedEntry, Variant::I4(1)).Type(), VT_I4);
 }
 
 // ---- cookies ----
@@ -750,10 +755,11 @@ TEST_F(RecordStoreTopology, LockHoldsTheTableOfAWalk) {
 TEST_F(RecordStoreTopology, CookiesAreCachedAndGiveTheSameObjectOnEveryThread) {
     IUnknown* positions = m_t.positions.Get();
     const LONG before = m_store->GitRegistrations();
-    Variant first = GetData(positions, 5, Variant::Text(L"A1"));
+    Variant first = GetData(positions, kQueryChild, Variant::Text(L"A1"));
     const LONG after = m_store->GitRegistrations();
     EXPECT_EQ(after, before + 1);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(GetData(positions, 5, Variant::Text(L"A1")).AsI4(), first.AsI4());
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(GetData(positions, kQueryChild, Variant::Text(L"A1")).AsI4(), first.AsI4());
     EXPECT_EQ(m_store->CookieOf(m_t.collection.Get()), static_cast<DWORD>(first.AsI4()));
     EXPECT_EQ(m_store->GitRegistrations(), after);
 
@@ -766,7 +772,8 @@ TEST_F(RecordStoreTopology, CookiesAreCachedAndGiveTheSameObjectOnEveryThread) {
             ComPtr<IMVDataRecord> there = Resolve(static_cast<DWORD>(first.AsI4()));
             seen = there.Get();
             if (there)
-                text = GetText(ResolveResult(GetData(there.Get(), 4, Variant::I4(0))).Get(), L"Symbol");
+                text = GetText(ResolveResult(GetData(there.Get(), kQueryEntry, Variant::I4(0))).Get(),
+                               L"Symbol");
         });
         EXPECT_EQ(seen, m_t.collection.Get());
         EXPECT_EQ(text, L"IF2409");
@@ -802,23 +809,29 @@ TEST_F(RecordStoreTopology, LaggingEntryFailsItsFirstFetchesOrNeverComes) {
         std::vector<VARTYPE> results;
     } rows[] = {
         {"none", 0, {4, 6}, {VT_I4, VT_I4}},
-        {"two by query 4", 2, {4, 4, 4, 4}, {VT_EMPTY, VT_EMPTY, VT_I4, VT_I4}},
-        {"shared by queries 4 and 6", 3, {4, 6, 4, 6}, {VT_EMPTY, VT_EMPTY, VT_EMPTY, VT_I4}},
+        {"two by query 4",
+         2,
+         {kQueryEntry, kQueryEntry, kQueryEntry, kQueryEntry},
+         {VT_EMPTY, VT_EMPTY, VT_I4, VT_I4}},
+        {"shared by queries 4 and 6",
+         3,
+         {kQueryEntry, kQueryLockedEntry, kQueryEntry, kQueryLockedEntry},
+         {VT_EMPTY, VT_EMPTY, VT_EMPTY, VT_I4}},
         {"never", -1, std::vector<long>(30, 6), std::vector<VARTYPE>(30, VT_EMPTY)},
     };
-    Lock(c, 1);
+    Lock(c, kLockTable);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         ASSERT_EQ(m_store->SetFetchFailures(c, 1, row.failures), S_OK);
         for (size_t i = 0; i < row.queries.size(); ++i)
             EXPECT_EQ(GetData(c, row.queries[i], Variant::I4(1)).Type(), row.results[i]) << "fetch " << i;
         // The count and the other entries are not affected.
-        EXPECT_EQ(GetData(c, 6, Variant::I4(-1)).AsI4(), 2);
-        EXPECT_EQ(GetData(c, 6, Variant::I4(0)).Type(), VT_I4);
+        EXPECT_EQ(GetData(c, kQueryLockedEntry, Variant::I4(kCountIndex)).AsI4(), 2);
+        EXPECT_EQ(GetData(c, kQueryLockedEntry, Variant::I4(0)).Type(), VT_I4);
     }
-    Lock(c, 0);
+    Lock(c, kUnlockTable);
     ASSERT_EQ(m_store->SetFetchFailures(c, 1, 0), S_OK);
-    EXPECT_EQ(GetData(c, 4, Variant::I4(1)).Type(), VT_I4);
+    EXPECT_EQ(GetData(c, kQueryEntry, Variant::I4(1)).Type(), VT_I4);
     EXPECT_EQ(m_store->SetFetchFailures(c, 2, 1), E_INVALIDARG);
 }
 
@@ -832,7 +845,7 @@ TEST_F(RecordStore, CountsFollowRecordsCookiesAndConnections) {
     EXPECT_EQ(m_store->LiveRecords(), 4);
     m_store->CookieOf(list.Get());
     m_store->CookieOf(order.Get());
-    GetData(list.Get(), 7, Variant::Text(L"T1"));
+    GetData(list.Get(), kQueryTopic, Variant::Text(L"T1"));
     EXPECT_EQ(m_store->GitRegistrations(), 3);
 
     ComPtr<CTestSink> sink = CTestSink::Create();
@@ -851,9 +864,9 @@ TEST_F(RecordStore, CountsFollowRecordsCookiesAndConnections) {
     // Records still held outlive a reset, without cookies or topology.
     ASSERT_EQ(m_store->Reset(), S_OK);
     EXPECT_EQ(m_store->GitRegistrations(), 0);
-    EXPECT_EQ(GetData(list.Get(), 7, Variant::Text(L"T1")).Type(), VT_EMPTY);
-    EXPECT_EQ(GetData(list.Get(), 11, Variant::I4(16384)).AsText(), L"");
-    EXPECT_EQ(GetData(topic.Get(), 4, Variant::I4(-1)).AsI4(), 0);
+    EXPECT_EQ(GetData(list.Get(), kQueryTopic, Variant::Text(L"T1")).Type(), VT_EMPTY);
+    EXPECT_EQ(GetData(list.Get(), kQueryText, Variant::I4(kTextTopicList)).AsText(), L"");
+    EXPECT_EQ(GetData(topic.Get(), kQueryEntry, Variant::I4(kCountIndex)).AsI4(), 0);
     EXPECT_EQ(m_store->LiveRecords(), 4);
     Unadvise(topic.Get(), a2);
     list.Reset();
@@ -881,20 +894,20 @@ TEST_F(RecordStore, InvokeTakesArgumentsByReferenceAndStoresCopies) {
     n.pbstrVal = &nameBstr;
     v.vt = VT_BYREF | VT_I8;
     v.pllVal = &qty;
-    EXPECT_EQ(TryCall(r.Get(), 3, {&h, &m, &n, &v}), S_OK);
+    EXPECT_EQ(TryCall(r.Get(), kSetValue, {&h, &m, &n, &v}), S_OK);
     qty = 1;
-    EXPECT_EQ(TryCall(r.Get(), 4, {&h}), S_OK);
+    EXPECT_EQ(TryCall(r.Get(), kEndUpdate, {&h}), S_OK);
     Variant stored = Field(r.Get(), L"Qty");
     EXPECT_EQ(stored.Type(), VT_I8);
     EXPECT_EQ(stored.Get().llVal, 9000000000LL);
     EXPECT_EQ(GetText(r.Get(), L"Qty"), L"9000000000");
 
     Variant byRefResult;
-    LONG query = 3;
+    LONG query = kQueryField;
     VARIANT q;
     q.vt = VT_BYREF | VT_I4;
     q.plVal = &query;
-    EXPECT_EQ(TryCall(r.Get(), 5, {&q, &n}, &byRefResult), S_OK);
+    EXPECT_EQ(TryCall(r.Get(), kGetData, {&q, &n}, &byRefResult), S_OK);
     EXPECT_EQ(byRefResult.Type(), VT_I8);
 }
 
@@ -910,11 +923,14 @@ TEST_F(RecordStore, MalformedCallsAreRefused) {
         HRESULT expected;
     } rows[] = {
         {"unknown DISPID", 2, {}, DISP_E_MEMBERNOTFOUND},
-        {"BeginUpdate with an argument", 1, {i.Ptr()}, DISP_E_BADPARAMCOUNT},
-        {"GetData without its argument", 5, {i.Ptr()}, DISP_E_BADPARAMCOUNT},
-        {"EndUpdate of a text", 4, {t.Ptr()}, DISP_E_TYPEMISMATCH},
-        {"GetText of a number", 7, {i.Ptr()}, DISP_E_TYPEMISMATCH},
-        {"SetValue of a numbered field", 3, {i.Ptr(), i.Ptr(), i.Ptr(), i.Ptr()}, DISP_E_TYPEMISMATCH},
+        {"BeginUpdate with an argument", kBeginUpdate, {i.Ptr()}, DISP_E_BADPARAMCOUNT},
+        {"GetData without its argument", kGetData, {i.Ptr()}, DISP_E_BADPARAMCOUNT},
+        {"EndUpdate of a text", kEndUpdate, {t.Ptr()}, DISP_E_TYPEMISMATCH},
+        {"GetText of a number", kGetText, {i.Ptr()}, DISP_E_TYPEMISMATCH},
+        {"SetValue of a numbered field",
+         kSetValue,
+         {i.Ptr(), i.Ptr(), i.Ptr(), i.Ptr()},
+         DISP_E_TYPEMISMATCH},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -929,15 +945,15 @@ TEST_F(RecordStore, MalformedCallsAreRefused) {
     }
     DISPPARAMS none = {nullptr, nullptr, 0, 0};
     Variant result;
-    EXPECT_EQ(
-        disp->Invoke(1, IID_IUnknown, 0x400, DISPATCH_METHOD, &none, result.Receive(), nullptr, nullptr),
-        DISP_E_UNKNOWNINTERFACE);
+    EXPECT_EQ(disp->Invoke(kBeginUpdate, IID_IUnknown, 0x400, DISPATCH_METHOD, &none, result.Receive(),
+                           nullptr, nullptr),
+              DISP_E_UNKNOWNINTERFACE);
     DISPID named = 0;
     VARIANTARG arg = i.Get();
     DISPPARAMS withName = {&arg, &named, 1, 1};
-    EXPECT_EQ(
-        disp->Invoke(4, IID_NULL, 0x400, DISPATCH_METHOD, &withName, result.Receive(), nullptr, nullptr),
-        DISP_E_NONAMEDARGS);
+    EXPECT_EQ(disp->Invoke(kEndUpdate, IID_NULL, 0x400, DISPATCH_METHOD, &withName, result.Receive(), nullptr,
+                           nullptr),
+              DISP_E_NONAMEDARGS);
 }
 
 TEST_F(RecordStore, NamesAndTypeInformationComeFromTheEmbeddedTypeLibrary) {
@@ -945,8 +961,8 @@ TEST_F(RecordStore, NamesAndTypeInformationComeFromTheEmbeddedTypeLibrary) {
     struct Row {
         const wchar_t* name;
         DISPID id;
-    } rows[] = {{L"BeginUpdate", 1}, {L"SetValue", 3}, {L"EndUpdate", 4},
-                {L"GetData", 5},     {L"lock", 6},     {L"GetText", 7}};
+    } rows[] = {{L"BeginUpdate", kBeginUpdate}, {L"SetValue", kSetValue}, {L"EndUpdate", kEndUpdate},
+                {L"GetData", kGetData},         {L"lock", kLock},         {L"GetText", kGetText}};
     for (const Row& row : rows) {
         LPOLESTR name = const_cast<LPOLESTR>(row.name);
         DISPID id = 0;
@@ -966,4 +982,11 @@ TEST_F(RecordStore, NamesAndTypeInformationComeFromTheEmbeddedTypeLibrary) {
     ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
     EXPECT_TRUE(attr->guid == IID_IMVDataRecord);
     info->ReleaseTypeAttr(attr);
+    // The type library states the method numbers too; it must agree with the contract header.
+    for (const Row& row : rows) {
+        LPOLESTR name = const_cast<LPOLESTR>(row.name);
+        MEMBERID memid = 0;
+        EXPECT_EQ(info->GetIDsOfNames(&name, 1, &memid), S_OK) << row.name;
+        EXPECT_EQ(memid, row.id) << row.name;
+    }
 }

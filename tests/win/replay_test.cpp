@@ -784,7 +784,7 @@ TEST(ReplayTool, InvalidFilesAreRefusedWithThePlace) {
         {"an expected report with a key twice", valid, R"({"orders":[],"orders":[]})",
          "report (line 1, column 14): key \"orders\" is given twice (first at line 1, column 2)"},
     };
-    const std::wstring ini = ExeDirectory() + L"ComShared\\SystemSettings.ini";
+    const std::wstring ini = SettingsFilePath();
     const bool hadIni = GetFileAttributesW(ini.c_str()) != INVALID_FILE_ATTRIBUTES;
     for (const Case& c : cases) {
         const std::wstring scenario = WriteTemp(L"invalid.json", c.scenario);
@@ -826,7 +826,7 @@ TEST(ReplayTool, BrokenScenarioRunsNothing) {
           << R"( {"wait_ms": 1}, {"ordr": {}}]})";
     }
     DeleteFileW(out.c_str());
-    const std::wstring ini = ExeDirectory() + L"ComShared\\SystemSettings.ini";
+    const std::wstring ini = SettingsFilePath();
     const bool hadIni = GetFileAttributesW(ini.c_str()) != INVALID_FILE_ATTRIBUTES;
     ToolRun run = RunTool(Quote(scenario) + L" --json " + Quote(out));
     EXPECT_EQ(run.exitCode, 2u);

@@ -153,14 +153,14 @@ TEST(Lifecycle, StartSubscribesTopicsThenLogsTheMutexName) {
     std::vector<HostCall> calls = s.Host()->Calls();
     std::vector<std::pair<DISPID, std::wstring>> seen;
     for (const HostCall& c : calls)
-        if (c.id != 4) seen.emplace_back(c.id, c.topic);
+        if (c.id != hostsink::kGetDataObject) seen.emplace_back(c.id, c.topic);
     // Without a settings file the system name is empty.
     std::vector<std::pair<DISPID, std::wstring>> expected = {
-        {2, L"TRADE.TRANSFER.POSITION"},
-        {2, L"TRADE.TRANSFER.ORDERBLOCK"},
-        {2, L"TRADE.RTNUNIKEY"},
-        {1, L"MorvexPosition"},
-        {7, L"<CTransPositionManager>Mutex CloseWorking : Morvex__UptCloseWorking"},
+        {hostsink::kSubscribeTopic, L"TRADE.TRANSFER.POSITION"},
+        {hostsink::kSubscribeTopic, L"TRADE.TRANSFER.ORDERBLOCK"},
+        {hostsink::kSubscribeTopic, L"TRADE.RTNUNIKEY"},
+        {hostsink::kSubscribeData, L"MorvexPosition"},
+        {hostsink::kWriteLog, L"<CTransPositionManager>Mutex CloseWorking : Morvex__UptCloseWorking"},
     };
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(calls[3].a, 1);  // SubscribeData flag

@@ -35,6 +35,7 @@
 #include "com/Bstr.h"
 #include "com/Dispatch.h"
 #include "base/Format.h"
+#include "base/Text.h"
 #include "com/Handle.h"
 #include "com/SmallObject.h"
 #include "timers/Timer.h"
@@ -47,8 +48,6 @@ namespace {
 const wchar_t kPrefix[] = L"<CTransPositionManager>";
 const wchar_t kBroker[] = L"9999";
 const wchar_t* const kSymbols[] = {L"m2505.F.DCE", L"rb2510.F.SHFE"};
-
-bool StartsWith(const std::wstring& s, const std::wstring& p) { return s.compare(0, p.size(), p) == 0; }
 
 // Text between after (first occurrence) and the next until; empty when either is missing.
 std::wstring Between(const std::wstring& s, const std::wstring& after, const std::wstring& until) {

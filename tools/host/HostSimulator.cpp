@@ -42,22 +42,22 @@ STDMETHODIMP CHostSimulator::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p
     long cookie = 0;
     bool askKey = false;
     switch (id) {
-        case 1:
+        case hostsink::kSubscribeData:
             call.topic = ArgText(params, 0);
             call.a = ArgLong(params, 1);
             break;
-        case 2:
-        case 7:
+        case hostsink::kSubscribeTopic:
+        case hostsink::kWriteLog:
             call.topic = ArgText(params, 0);
             break;
-        case 4: {
+        case hostsink::kGetDataObject: {
             call.topic = ArgText(params, 0);
             std::lock_guard<std::mutex> lock(m_mutex);
             auto it = m_dataObjects.find(call.topic);
             if (it != m_dataObjects.end()) cookie = it->second;
             break;
         }
-        case 5: {
+        case hostsink::kSendCommand: {
             call.topic = ArgText(params, 0);
             call.a = ArgLong(params, 1);
             call.b = ArgLong(params, 2);
@@ -82,10 +82,10 @@ STDMETHODIMP CHostSimulator::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p
     Record(std::move(call));
     if (result) {
         VariantInit(result);
-        if (id == 4 && cookie != 0) {
+        if (id == hostsink::kGetDataObject && cookie != 0) {
             result->vt = VT_I4;
             result->lVal = cookie;
-        } else if (id == 1 || id == 2) {
+        } else if (id == hostsink::kSubscribeData || id == hostsink::kSubscribeTopic) {
             result->vt = VT_I4;
             result->lVal = 0;
         }
@@ -169,14 +169,14 @@ std::vector<HostCall> CHostSimulator::Calls() {
 std::vector<std::wstring> CHostSimulator::Logs() {
     std::vector<std::wstring> logs;
     for (const HostCall& c : Calls())
-        if (c.id == 7) logs.push_back(c.topic);
+        if (c.id == hostsink::kWriteLog) logs.push_back(c.topic);
     return logs;
 }
 
 std::vector<HostCall> CHostSimulator::Commands(const std::wstring& topic) {
     std::vector<HostCall> out;
     for (const HostCall& c : Calls())
-        if (c.id == 5 && (topic.empty() || c.topic == topic)) out.push_back(c);
+        if (c.id == hostsink::kSendCommand && (topic.empty() || c.topic == topic)) out.push_back(c);
     return out;
 }
 

@@ -18,14 +18,15 @@
 #include "MorvexManager.h"
 #include "com/ComPtr.h"
 #include "com/SmallObject.h"
+#include "component/HostSinkContract.h"
 
 namespace transpos {
 
 struct HostCall {
-    DISPID id = 0;       // 1 SubscribeData, 2 SubscribeTopic, 4 GetDataObject, 5 SendCommand, 7 WriteLog
-    std::wstring topic;  // topic or log text
-    long a = 0, b = 0;   // SendCommand's integers; SubscribeData's flag in a
-    std::wstring text;   // SendCommand's text
+    DISPID id = 0;                 // one of hostsink::k...
+    std::wstring topic;            // topic or log text
+    long a = 0, b = 0;             // SendCommand's integers; SubscribeData's flag in a
+    std::wstring text;             // SendCommand's text
     VARTYPE valueType = VT_EMPTY;  // SendCommand's value
     long valueI4 = 0;
     std::wstring valueText;

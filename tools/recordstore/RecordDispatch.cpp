@@ -5,6 +5,7 @@
 #include "StoreRecord.h"
 #include "StoreValues.h"
 #include "com/Bstr.h"
+#include "records/RecordStoreContract.h"
 
 namespace transpos {
 
@@ -17,8 +18,12 @@ struct Member {
 };
 
 const Member kMembers[] = {
-    {1, L"BeginUpdate", 0}, {3, L"SetValue", 4}, {4, L"EndUpdate", 1},
-    {5, L"GetData", 2},     {6, L"Lock", 1},     {7, L"GetText", 1},
+    {recordstore::kBeginUpdate, L"BeginUpdate", 0},
+    {recordstore::kSetValue, L"SetValue", 4},
+    {recordstore::kEndUpdate, L"EndUpdate", 1},
+    {recordstore::kGetData, L"GetData", 2},
+    {recordstore::kLock, L"Lock", 1},
+    {recordstore::kGetText, L"GetText", 1},
 };
 
 const Member* FindMember(DISPID id) {
@@ -101,7 +106,7 @@ STDMETHODIMP CStoreRecord::Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPP
     };
 
     switch (id) {
-        case 1: {
+        case recordstore::kBeginUpdate: {
             HRESULT hr = BeginUpdate(&n[0]);
             if (SUCCEEDED(hr) && result) {
                 result->vt = VT_I4;
@@ -109,14 +114,14 @@ STDMETHODIMP CStoreRecord::Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPP
             }
             return hr;
         }
-        case 3:
+        case recordstore::kSetValue:
             if (!integer(0, &n[0]) || !integer(1, &n[1])) return DISP_E_TYPEMISMATCH;
             if (!text(2)) return DISP_E_TYPEMISMATCH;
             return SetValue(n[0], n[1], args.At(2), args.At(3));
-        case 4:
+        case recordstore::kEndUpdate:
             if (!integer(0, &n[0])) return DISP_E_TYPEMISMATCH;
             return EndUpdate(n[0]);
-        case 5: {
+        case recordstore::kGetData: {
             if (!integer(0, &n[0])) return DISP_E_TYPEMISMATCH;
             VARIANT out;
             HRESULT hr = GetData(n[0], args.At(1), &out);
@@ -126,10 +131,10 @@ STDMETHODIMP CStoreRecord::Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPP
                 VariantClear(&out);
             return hr;
         }
-        case 6:
+        case recordstore::kLock:
             if (!integer(0, &n[0])) return DISP_E_TYPEMISMATCH;
             return Lock(n[0]);
-        case 7: {
+        case recordstore::kGetText: {
             if (!text(0)) return DISP_E_TYPEMISMATCH;
             Bstr bname(name);
             BSTR text = nullptr;

@@ -8,6 +8,7 @@
 #include "StoreRecord.h"
 #include "com/ComModule.h"
 #include "com/ConnectionPoint.h"
+#include "records/RecordStoreContract.h"
 
 namespace transpos {
 
@@ -162,7 +163,7 @@ STDMETHODIMP CRecordStore::SetFields(IUnknown* record, ULONG count, const LPCWST
         VariantInit(&name);
         name.vt = VT_BSTR;
         name.bstrVal = SysAllocString(names[i]);
-        hr = r->SetValue(h, 3, name, values[i]);
+        hr = r->SetValue(h, recordstore::kSetByName, name, values[i]);
         VariantClear(&name);
     }
     // Ended also after a failed field, so the update does not stay open.
@@ -174,7 +175,7 @@ STDMETHODIMP CRecordStore::SetFields(IUnknown* record, ULONG count, const LPCWST
 STDMETHODIMP CRecordStore::FireReplace(IUnknown* record, LONG value) {
     ComPtr<CStoreRecord> r = Find(record);
     if (!r) return E_INVALIDARG;
-    Fire(r, 2, value, std::wstring());
+    Fire(r, recordstore::kOnReplace, value, std::wstring());
     return S_OK;
 }
 

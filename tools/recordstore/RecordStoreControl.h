@@ -37,9 +37,11 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "MVData.h"
+#include "com/Variant.h"
 
 // {0b3ec4ac-ace7-43f4-b1b2-1595a8b188ca}
 static const IID IID_IRecordStoreControl = {
@@ -48,17 +50,17 @@ static const IID IID_IRecordStoreControl = {
 struct IRecordStoreControl : public IUnknown {
     // A standalone record; key as above (may be empty or NULL).
     virtual HRESULT STDMETHODCALLTYPE CreateRecord(LPCWSTR key, IMVDataRecord** record) = 0;
-    // A topic of a topic list: reached by query 7 with name, listed by query 11/16384 as
-    // prefix + name. A topic of the same name is replaced.
+    // A topic of a topic list: reached by kQueryTopic with name, listed by kQueryText with
+    // kTextTopicList as prefix + name. A topic of the same name is replaced.
     virtual HRESULT STDMETHODCALLTYPE AddTopic(IUnknown* list, LPCWSTR prefix, LPCWSTR name,
                                                IMVDataRecord** topic) = 0;
-    // A child reached by query 5 with key. A child of the same key is replaced.
+    // A child reached by kQueryChild with key. A child of the same key is replaced.
     virtual HRESULT STDMETHODCALLTYPE AddChild(IUnknown* parent, LPCWSTR key, IMVDataRecord** child) = 0;
-    // A new last entry of a table (queries 4 and 6).
+    // A new last entry of a table (kQueryEntry and kQueryLockedEntry).
     virtual HRESULT STDMETHODCALLTYPE AppendEntry(IUnknown* table, LPCWSTR key, IMVDataRecord** entry) = 0;
     // Removes entry index; its cookie is revoked. A walk under Lock(1) still sees it.
     virtual HRESULT STDMETHODCALLTYPE RemoveEntry(IUnknown* table, LONG index) = 0;
-    // Replaces the text of query 11/16384 (for malformed lists); NULL returns to prefix + name.
+    // Replaces the topic list text (for malformed lists); NULL returns to prefix + name.
     virtual HRESULT STDMETHODCALLTYPE SetTopicListText(IUnknown* list, LPCWSTR text) = 0;
 
     // One BeginUpdate, a SetValue (mode 3) per field and EndUpdate, so "OnUpdate" fires.
@@ -69,7 +71,7 @@ struct IRecordStoreControl : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE FireReplace(IUnknown* record, LONG value) = 0;
     // The record's cookie in the Global Interface Table (the one the queries give); 0 on failure.
     virtual DWORD STDMETHODCALLTYPE CookieOf(IUnknown* record) = 0;
-    // Entry index of table fails its next count fetches by query 4 or 6 (VT_EMPTY);
+    // Entry index of table fails its next count fetches by either entry query (VT_EMPTY);
     // -1: it never comes; 0: it comes again. The setting travels with the entry.
     virtual HRESULT STDMETHODCALLTYPE SetFetchFailures(IUnknown* table, LONG index, LONG count) = 0;
 
@@ -113,51 +115,36 @@ public:
     RecordFields() = default;
     RecordFields(const RecordFields&) = delete;
     RecordFields& operator=(const RecordFields&) = delete;
-    ~RecordFields() {
-        for (VARIANT& v : m_values) VariantClear(&v);
-    }
 
     RecordFields& Text(const std::wstring& name, const std::wstring& value) {
-        VARIANT v;
-        VariantInit(&v);
-        v.vt = VT_BSTR;
-        v.bstrVal = SysAllocStringLen(value.data(), static_cast<UINT>(value.size()));
-        return Add(name, v);
+        return Add(name, transpos::Variant::Text(value));
     }
     RecordFields& I4(const std::wstring& name, int32_t value) {
-        VARIANT v;
-        VariantInit(&v);
-        v.vt = VT_I4;
-        v.lVal = value;
-        return Add(name, v);
+        return Add(name, transpos::Variant::I4(value));
     }
     RecordFields& I8(const std::wstring& name, int64_t value) {
-        VARIANT v;
-        VariantInit(&v);
-        v.vt = VT_I8;
-        v.llVal = value;
-        return Add(name, v);
+        return Add(name, transpos::Variant::I8(value));
     }
     // A value of any type, copied (for stores that hand numbers over in other types).
     RecordFields& Value(const std::wstring& name, const VARIANT& value) {
-        VARIANT v;
-        VariantInit(&v);
-        VariantCopy(&v, const_cast<VARIANT*>(&value));
-        return Add(name, v);
+        return Add(name, transpos::Variant::Copy(value));
     }
     HRESULT ApplyTo(IRecordStoreControl* control, IUnknown* record, LONG* handle = nullptr) const {
         std::vector<LPCWSTR> names;
         for (const std::wstring& n : m_names) names.push_back(n.c_str());
-        return control->SetFields(record, static_cast<ULONG>(names.size()), names.data(), m_values.data(),
+        // Views of the values this object keeps owning; the store copies what it takes.
+        std::vector<VARIANT> values;
+        for (const transpos::Variant& v : m_values) values.push_back(v.Get());
+        return control->SetFields(record, static_cast<ULONG>(names.size()), names.data(), values.data(),
                                   handle);
     }
 
 private:
-    RecordFields& Add(const std::wstring& name, const VARIANT& v) {
+    RecordFields& Add(const std::wstring& name, transpos::Variant value) {
         m_names.push_back(name);
-        m_values.push_back(v);
+        m_values.push_back(std::move(value));
         return *this;
     }
     std::vector<std::wstring> m_names;
-    std::vector<VARIANT> m_values;
+    std::vector<transpos::Variant> m_values;
 };

@@ -6,21 +6,11 @@
 #include "StoreValues.h"
 #include "com/Bstr.h"
 #include "com/Dispatch.h"
+#include "records/RecordStoreContract.h"
 
 namespace transpos {
 
-namespace {
-
-const long kQueryField = 3;
-const long kQueryEntry = 4;
-const long kQueryChild = 5;
-const long kQueryLockedEntry = 6;
-const long kQueryTopic = 7;
-const long kQueryText = 11;
-const long kTextTopicList = 16384;
-const long kTextRecord = 4;
-
-}  // namespace
+using namespace recordstore;
 
 // ---- event point ----
 
@@ -173,9 +163,9 @@ STDMETHODIMP CStoreRecord::EndUpdate(LONG handle) {
         key = EventKey();
         sync = store.SyncEvents();
         // Queued under the record's lock, so its events keep the order of its updates.
-        if (!sync) store.Events().Post(CStoreEvent{ComPtr<CStoreRecord>(this), 1, handle, key});
+        if (!sync) store.Events().Post(CStoreEvent{ComPtr<CStoreRecord>(this), kOnUpdate, handle, key});
     }
-    if (sync) Deliver(1, handle, key);
+    if (sync) Deliver(kOnUpdate, handle, key);
     return S_OK;
 }
 
@@ -247,7 +237,7 @@ void CStoreRecord::QueryEntry(const VARIANT& arg, bool locked, VARIANT* result) 
     {
         ObjectLockGuard guard(m_lock);
         const auto& table = locked && m_nLocks > 0 ? m_locked : m_entries;
-        if (index == -1) {
+        if (index == kCountIndex) {
             result->vt = VT_I4;
             result->lVal = static_cast<LONG>(table.size());
             return;
@@ -377,7 +367,7 @@ void CStoreRecord::Deliver(DISPID id, LONG value, const std::wstring& key) {
         ComPtr<IDispatch> disp;
         if (FAILED(sink.As(disp))) continue;
         Variant v = Variant::I4(value);
-        if (id == 1) {
+        if (id == kOnUpdate) {
             Variant k = Variant::Text(key);
             InvokeMethod(disp.Get(), id, {v.Ptr(), k.Ptr()}, nullptr);
         } else {

@@ -4,16 +4,14 @@
 #include <deque>
 #include <map>
 
+#include "base/Format.h"
+#include "base/LogTexts.h"
 #include "base/Text.h"
 
 namespace transpos {
 namespace replay {
 
 namespace {
-
-bool StartsWith(const std::wstring& s, const std::wstring& head) {
-    return s.compare(0, head.size(), head) == 0;
-}
 
 // The queue lines of the component's log that matter here.
 struct QueueLine {
@@ -28,15 +26,18 @@ struct QueueLine {
 QueueLine ReadQueueLine(const std::wstring& line) {
     QueueLine q;
     const std::wstring text = LogText(line);
-    static const std::wstring kNew = L"Have new Order! arNewOrders = ";
-    static const std::wstring kInfo = L", arNewOrderInfo = ";
-    static const std::wstring kDelay = L"[Delay Trans Position Send new order] ";
-    static const std::wstring kTimer = L"OnTimer. ID=";
-    static const std::wstring kTimerKey = L", strLevelKey=";
-    static const std::wstring kRemove = L"Remove DelayTransPosition TimerID(1):";
-    static const std::wstring kKey = L", key:";
-    static const std::wstring kExec = L", ExecType:";
-    static const std::wstring kDelayed = L"DelayTransPosition TimerID:";
+    static const std::vector<std::wstring> newOrder = FormatPieces(logtext::kHaveNewOrder),
+                                           fired = FormatPieces(logtext::kDelayTimerFired),
+                                           removed = FormatPieces(logtext::kDelayRemoved);
+    static const std::wstring kNew = newOrder[0];
+    static const std::wstring kInfo = newOrder[1];
+    static const std::wstring kDelay = logtext::kDelaySendNewOrder;
+    static const std::wstring kTimer = fired[0];
+    static const std::wstring kTimerKey = fired[1];
+    static const std::wstring kRemove = removed[0];
+    static const std::wstring kKey = removed[1];
+    static const std::wstring kExec = removed[2];
+    static const std::wstring kDelayed = FormatPieces(logtext::kDelayTimerSet)[0];
     if (StartsWith(text, kNew)) {
         size_t info = text.find(kInfo);
         q.kind = QueueLine::Kind::NewOrders;

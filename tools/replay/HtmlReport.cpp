@@ -7,6 +7,8 @@
 #include "Attribution.h"
 #include "Report.h"
 #include "SplitView.h"
+#include "base/Format.h"
+#include "base/LogTexts.h"
 #include "base/Text.h"
 
 namespace transpos {
@@ -399,9 +401,11 @@ void Timeline(const RunRecord& run, std::string& out) {
                 {c.atUs, cls, ToUtf8(c.topic), orderKey(owners[i].order), CommandDetail(c, notes[i])});
         } else if (c.id == HostCallRecord::kWriteLog) {
             const std::wstring text = LogText(c.topic);
-            if (text.rfind(L"DelayTransPosition TimerID:", 0) == 0 || text.rfind(L"OnTimer. ID=", 0) == 0 ||
-                text.rfind(L"Remove DelayTransPosition", 0) == 0 ||
-                text.rfind(L"Keep DelayTransPosition", 0) == 0)
+            static const std::wstring heads[] = {
+                FormatPieces(logtext::kDelayTimerSet)[0], FormatPieces(logtext::kDelayTimerFired)[0],
+                FormatPieces(logtext::kDelayRemoved)[0], FormatPieces(logtext::kDelayKept)[0]};
+            if (std::any_of(std::begin(heads), std::end(heads),
+                            [&](const std::wstring& head) { return text.rfind(head, 0) == 0; }))
                 rows.push_back({c.atUs, "tl-delay", "delayed transfer", orderKey(logOwners[i]), text});
         }
     }

@@ -1,5 +1,6 @@
 #include "RunRecord.h"
 
+#include "base/LogTexts.h"
 #include "base/Text.h"
 
 namespace transpos {
@@ -28,7 +29,7 @@ bool IsOrderCommand(const std::wstring& topic) {
 }
 
 std::wstring LogText(const std::wstring& line) {
-    static const std::wstring kPrefix = L"<CTransPositionManager>";
+    static const std::wstring kPrefix = logtext::kLinePrefix;
     return line.compare(0, kPrefix.size(), kPrefix) == 0 ? line.substr(kPrefix.size()) : line;
 }
 

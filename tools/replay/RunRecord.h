@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Scenario.h"
+#include "component/HostSinkContract.h"
 
 namespace transpos {
 namespace replay {
@@ -16,11 +17,11 @@ namespace replay {
 // One call into the host's sink.
 struct HostCallRecord {
     enum : int {
-        kSubscribeData = 1,
-        kSubscribeTopic = 2,
-        kGetDataObject = 4,
-        kSendCommand = 5,
-        kWriteLog = 7
+        kSubscribeData = hostsink::kSubscribeData,
+        kSubscribeTopic = hostsink::kSubscribeTopic,
+        kGetDataObject = hostsink::kGetDataObject,
+        kSendCommand = hostsink::kSendCommand,
+        kWriteLog = hostsink::kWriteLog
     };
     enum class Value { Empty, I4, Text, Other };
     int id = 0;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "Attribution.h"
+#include "HostFolder.h"
 #include "HostSimulator.h"
 #include "MorvexManager.h"
 #include "RecordStoreControl.h"
@@ -22,6 +23,7 @@
 #include "com/ComPtr.h"
 #include "base/Text.h"
 #include "com/Variant.h"
+#include "records/RecordStoreContract.h"
 
 namespace transpos {
 namespace replay {
@@ -106,19 +108,11 @@ private:
     Watchdog& m_dog;
 };
 
-std::wstring ExeDirectory() {
-    wchar_t path[MAX_PATH + 1] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring p(path);
-    return p.substr(0, p.rfind(L'\\') + 1);
-}
-
 // "ComShared\SystemSettings.ini" beside the executable, where the component looks for the
 // system name, for the length of the run; a file that was there before comes back after.
 class SettingsFile {
 public:
-    explicit SettingsFile(const Scenario& s)
-        : m_dir(ExeDirectory() + L"ComShared"), m_path(m_dir + L"\\SystemSettings.ini") {
+    explicit SettingsFile(const Scenario& s) : m_dir(SettingsFolder()), m_path(SettingsFilePath()) {
         std::ifstream old(m_path.c_str(), std::ios::binary);
         if (old) {
             m_hadFile = true;
@@ -127,8 +121,7 @@ public:
         old.close();
         DeleteFileW(m_path.c_str());
         if (!s.hasSystemName) return;
-        m_createdDir = CreateDirectoryW(m_dir.c_str(), nullptr) != FALSE;
-        WritePrivateProfileStringW(L"SYSTEM", L"SystemName", s.systemName.c_str(), m_path.c_str());
+        m_createdDir = WriteSystemName(s.systemName);
         std::lock_guard<std::mutex> lock(g_phaseMutex);
         if (!m_hadFile) g_writtenSettings = m_path;
     }
@@ -194,7 +187,7 @@ HRESULT Apply(IRecordStoreControl* store, IUnknown* record, const Fields& fields
 
 bool ReadField(IMVDataRecord* record, const std::wstring& name, FieldValue& out) {
     Variant arg = Variant::Text(name), value;
-    if (FAILED(record->GetData(3, arg.Get(), value.Receive()))) return false;
+    if (FAILED(record->GetData(recordstore::kQueryField, arg.Get(), value.Receive()))) return false;
     switch (value.Type()) {
         case VT_BSTR:
             out = FieldValue::Text(value.AsText());
@@ -221,8 +214,9 @@ bool ReadField(IMVDataRecord* record, const std::wstring& name, FieldValue& out)
 // those of extra, each read with its type.
 Fields ReadFields(IMVDataRecord* record, const std::vector<std::wstring>& extra) {
     std::vector<std::wstring> names;
-    Variant selector = Variant::I4(4), text;
-    if (SUCCEEDED(record->GetData(11, selector.Get(), text.Receive())) && text.IsText()) {
+    Variant selector = Variant::I4(recordstore::kTextRecord), text;
+    if (SUCCEEDED(record->GetData(recordstore::kQueryText, selector.Get(), text.Receive())) &&
+        text.IsText()) {
         for (const std::wstring& piece : TolerantSplit(text.AsText(), L';')) {
             size_t eq = piece.find(L'=');
             if (eq != std::wstring::npos && eq > 0) names.push_back(piece.substr(0, eq));

@@ -5,6 +5,8 @@
 #include <cwctype>
 #include <map>
 
+#include "base/Format.h"
+#include "base/LogTexts.h"
 #include "base/Text.h"
 
 namespace transpos {
@@ -12,22 +14,19 @@ namespace replay {
 
 namespace {
 
-bool StartsWith(const std::wstring& s, const std::wstring& head) {
-    return s.compare(0, head.size(), head) == 0;
-}
-
 std::wstring Text(const Fields& fields, const wchar_t* name) {
     const FieldValue* v = FindField(fields, name);
     return v ? v->Display() : std::wstring();
 }
 
-const wchar_t kNewSend[] = L"[Trans Position Send new order] ";
-const wchar_t kFailSend[] = L"[Trans Position Send fail order] ";
-const wchar_t kDelaySend[] = L"[Delay Trans Position Send new order] ";
+const wchar_t* const kNewSend = logtext::kSendNewOrder;
+const wchar_t* const kFailSend = logtext::kSendFailOrder;
+const wchar_t* const kDelaySend = logtext::kDelaySendNewOrder;
 
 // The LevelKey a delayed transfer's log line names ("" when it is no such line).
 std::wstring DelayLineKey(const std::wstring& text) {
-    static const std::wstring kTimer = L"OnTimer. ID=", kTimerKey = L", strLevelKey=";
+    static const std::vector<std::wstring> fired = FormatPieces(logtext::kDelayTimerFired);
+    static const std::wstring kTimer = fired[0], kTimerKey = fired[1];
     if (StartsWith(text, kTimer)) {
         size_t k = text.find(kTimerKey);
         if (k == std::wstring::npos) return L"";
@@ -35,9 +34,9 @@ std::wstring DelayLineKey(const std::wstring& text) {
         if (!key.empty() && key.back() == L'.') key.pop_back();
         return key;
     }
-    static const std::wstring kRemove = L"Remove DelayTransPosition TimerID(1):",
-                              kKeep = L"Keep DelayTransPosition TimerID(1):", kKey = L", key:",
-                              kExec = L", ExecType:";
+    static const std::vector<std::wstring> removed = FormatPieces(logtext::kDelayRemoved);
+    static const std::wstring kRemove = removed[0], kKeep = FormatPieces(logtext::kDelayKept)[0],
+                              kKey = removed[1], kExec = removed[2];
     if (StartsWith(text, kRemove) || StartsWith(text, kKeep)) {
         size_t k = text.find(kKey), e = text.rfind(kExec);
         if (k != std::wstring::npos && e != std::wstring::npos && e > k)
@@ -101,10 +100,13 @@ std::vector<std::wstring> SendNotes(const RunRecord& run, const std::vector<Comm
 // already, so it is taken off to show the leg as the decision found it.
 PositionView SpreadLeg(const std::wstring& text, int64_t own) {
     PositionView p;
-    size_t at = text.find(L", SymbolID=");
+    static const std::vector<std::wstring> counts = FormatPieces(logtext::kWriterCounts);
+    const std::wstring& symbolHead = counts[2];
+    size_t at = text.find(symbolHead);
     if (at != std::wstring::npos) {
-        size_t end = text.find(L", OpenQty=", at);
-        p.label = text.substr(at + 11, end == std::wstring::npos ? std::wstring::npos : end - at - 11);
+        size_t from = at + symbolHead.size();
+        size_t end = text.find(counts[3], at);
+        p.label = text.substr(from, end == std::wstring::npos ? std::wstring::npos : end - from);
     }
     std::wstring rest = at == std::wstring::npos ? text : text.substr(at);
     LoggedNumber(rest, L"OpenQty", p.openQty);
@@ -131,8 +133,10 @@ bool LoggedNumber(const std::wstring& text, const std::wstring& name, int64_t& v
 }
 
 bool ReadSnapshotLine(const std::wstring& logText, const std::wstring& levelKey, PositionView& out) {
-    const std::wstring head = L"LevelKey=" + levelKey;
-    if (!StartsWith(logText, head + L", OpenQty=")) return false;
+    // Both snapshot lines begin alike.
+    static const std::vector<std::wstring> snapshot = FormatPieces(logtext::kSnapshotRead);
+    const std::wstring head = snapshot[0] + levelKey;
+    if (!StartsWith(logText, head + snapshot[1])) return false;
     const std::wstring rest = logText.substr(head.size());
     PositionView p;
     p.label = L"position";
@@ -215,6 +219,8 @@ std::vector<OrderView> OrderViews(const RunRecord& run) {
             ParseDecimal64(FindField(o.after, L"OrderQty") ? Text(o.after, L"OrderQty") : v.requestedText);
 
         bool spread = false, haveSnapshot = false;
+        static const std::wstring isCovered = FormatPieces(logtext::kIsCovered)[0];
+        static const std::vector<std::wstring> counts = FormatPieces(logtext::kWriterCounts);
         PositionView snapshot;
         std::vector<PositionView> legs;
         for (size_t c = o.firstCall; c < o.endCall && c < run.calls.size(); ++c) {
@@ -229,23 +235,23 @@ std::vector<OrderView> OrderViews(const RunRecord& run) {
                 line.covered = snapshot.covered;
                 snapshot = line;
                 haveSnapshot = true;
-            } else if (StartsWith(text, L"IsCovered : ")) {
+            } else if (StartsWith(text, isCovered)) {
                 int64_t covered = 0, claimed = 0;
                 LoggedNumber(text, L"CoveredPosition", covered);
                 LoggedNumber(text, L"CloseCoveredWorking", claimed);
                 snapshot.hasCovered = covered != 0 || claimed != 0;
                 snapshot.covered = covered;
                 snapshot.closeCoveredWorking = claimed;
-            } else if (text == L"ProcessSpreadRollOver") {
+            } else if (text == logtext::kSpreadRollOver) {
                 spread = true;
-            } else if (spread &&
-                       StartsWith(text, L"UpdatePositionWorking LevelKey=" + o.levelKey + L", SymbolID=")) {
+            } else if (spread && StartsWith(text, logtext::kUpdatePositionWorking + counts[1] + o.levelKey +
+                                                      counts[2])) {
                 PositionView leg = SpreadLeg(text, own);
                 bool seen = false;
                 for (const PositionView& l : legs) seen = seen || l.label == leg.label;
                 if (!seen) legs.push_back(leg);
             }
-            if (Contains(text, L"PositionEffect = ")) v.branches.push_back(text);
+            if (Contains(text, logtext::kBranchMark)) v.branches.push_back(text);
         }
         if (spread)
             v.positions = legs;

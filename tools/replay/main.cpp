@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "HostFolder.h"
 #include "HtmlReport.h"
 #include "JsonReader.h"
 #include "Report.h"
@@ -182,12 +183,6 @@ int ReplayFile(const Options& o) {
                      ? "more than 30 differences"
                      : (std::to_string(count) + (count == 1 ? " difference" : " differences")).c_str());
     return kFailed;
-}
-
-std::wstring ExePath() {
-    wchar_t path[MAX_PATH + 1] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    return path;
 }
 
 std::wstring TempPath(const std::wstring& name) {
