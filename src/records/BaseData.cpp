@@ -149,10 +149,10 @@ ComPtr<IGlobalInterfaceTable> NewGit() {
 CBaseData::CBaseData() = default;
 
 CBaseData::~CBaseData() {
-    if (m_hLock) WaitForSingleObject(m_hLock, 3000);
+    if (m_hLock) WaitForSingleObject(m_hLock.Get(), 3000);
     m_pReceiver = nullptr;
     if (m_pDispatch) Unadvise();
-    if (m_hLock) SetEvent(m_hLock);
+    if (m_hLock) SetEvent(m_hLock.Get());
     // A handler still running returns before this client goes, however long it takes, and
     // before the record object it may still be reading is released.
     if (m_pSink) {
@@ -167,11 +167,9 @@ CBaseData::~CBaseData() {
         m_pGit.Reset();
     }
     if (m_hLock) {
-        WaitForSingleObject(m_hLock, 3000);
-        SetEvent(m_hLock);
+        WaitForSingleObject(m_hLock.Get(), 3000);
+        SetEvent(m_hLock.Get());
     }
-    if (m_hComponent) FreeLibrary(m_hComponent);
-    if (m_hLock) CloseHandle(m_hLock);
 }
 
 BOOL CBaseData::Create(CBaseDataEventReceiver* receiver, IDispatch* dispatch) {
@@ -190,7 +188,7 @@ BOOL CBaseData::Create(CBaseDataEventReceiver* receiver, IDispatch* dispatch) {
     m_dwAdviseCookie = 0;
     if (!m_pReceiver) return TRUE;
 
-    if (!m_hLock) m_hLock = CreateEventW(nullptr, FALSE, TRUE, nullptr);
+    if (!m_hLock) m_hLock.Reset(CreateEventW(nullptr, FALSE, TRUE, nullptr));
     if (!m_pSink) m_pSink = new (std::nothrow) CBaseDataEventSink(this);
     if (!m_pSink || !m_hLock) return TRUE;
     for (int attempt = 0; attempt < 10; ++attempt) {
@@ -230,11 +228,11 @@ BOOL CBaseData::LoadComponent(ComPtr<IDispatch>& driver) {
     }
 
     BOOL result = FALSE;
-    if (!m_hComponent) m_hComponent = LoadLibraryW(file.c_str());
+    if (!m_hComponent) m_hComponent.Reset(LoadLibraryW(file.c_str()));
     if (m_hComponent) {
         using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
         auto get = reinterpret_cast<GetClassObjectFn>(
-            reinterpret_cast<void (*)()>(GetProcAddress(m_hComponent, "DllGetClassObject")));
+            reinterpret_cast<void (*)()>(GetProcAddress(m_hComponent.Get(), "DllGetClassObject")));
         ComPtr<IClassFactory> factory;
         if (get && SUCCEEDED(get(CLSID_BaseData, IID_IClassFactory, factory.ReceiveVoid())) && factory) {
             ComPtr<IUnknown> instance;
@@ -293,20 +291,20 @@ void CBaseData::Unadvise() {
 }
 
 void CBaseData::Disconnect() {
-    if (m_hLock) WaitForSingleObject(m_hLock, 3000);
+    if (m_hLock) WaitForSingleObject(m_hLock.Get(), 3000);
     m_pReceiver = nullptr;
     Unadvise();
-    if (m_hLock) SetEvent(m_hLock);
+    if (m_hLock) SetEvent(m_hLock.Get());
 }
 
 void CBaseData::OnUpdate(long handle, const std::wstring& key) {
     // Events reach only a client that advised, and so has its lock.
-    WaitForSingleObject(m_hLock, 3000);
+    WaitForSingleObject(m_hLock.Get(), 3000);
     CBaseDataEventReceiver* receiver = m_pReceiver;
     // The update this client made itself comes back as an echo; it is not forwarded.
     if (m_dwAdviseCookie != 0 && receiver && handle != m_nUpdateHandle)
         receiver->OnBaseDataUpdate(this, handle, key);
-    SetEvent(m_hLock);
+    SetEvent(m_hLock.Get());
 }
 
 void CBaseData::OnReplace(long value) {
