@@ -10,6 +10,7 @@
 #include "com/Bstr.h"
 #include "com/ComModule.h"
 #include "com/Dispatch.h"
+#include "com/GlobalInterfaceTable.h"
 #include "base/Format.h"
 #include "com/SmallObject.h"
 #include "records/FieldValue.h"
@@ -135,13 +136,6 @@ FieldValue ToFieldValue(const VARIANT& v) {
     }
 }
 
-ComPtr<IGlobalInterfaceTable> NewGit() {
-    ComPtr<IGlobalInterfaceTable> git;
-    CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER, IID_IGlobalInterfaceTable,
-                     git.ReceiveVoid());
-    return git;
-}
-
 }  // namespace
 
 // The event lock exists only for a client that advises: without a connection no handler
@@ -161,10 +155,9 @@ CBaseData::~CBaseData() {
         m_pSink = nullptr;
     }
     m_pDispatch.Reset();
-    if (m_pGit) {
-        if (m_dwGitCookie) m_pGit->RevokeInterfaceFromGlobal(m_dwGitCookie);
+    if (m_dwGitCookie) {
+        GlobalInterfaceTable()->RevokeInterfaceFromGlobal(m_dwGitCookie);
         m_dwGitCookie = 0;
-        m_pGit.Reset();
     }
     if (m_hLock) {
         WaitForSingleObject(m_hLock.Get(), 3000);
@@ -252,7 +245,7 @@ BOOL CBaseData::LoadComponent(ComPtr<IDispatch>& driver) {
 }
 
 CBaseData* CBaseData::FromGitCookie(DWORD cookie, CBaseDataEventReceiver* receiver) {
-    ComPtr<IGlobalInterfaceTable> git = NewGit();
+    IGlobalInterfaceTable* git = GlobalInterfaceTable();
     if (!git) return nullptr;
     ComPtr<IDispatch> record;
     HRESULT hr = git->GetInterfaceFromGlobal(cookie, IID_IMVDataRecord, record.ReceiveVoid());
@@ -268,14 +261,12 @@ CBaseData* CBaseData::FromGitCookie(DWORD cookie, CBaseDataEventReceiver* receiv
 
 DWORD CBaseData::GetGitCookie() {
     if (m_dwGitCookie) return m_dwGitCookie;
-    if (!m_pGit) {
-        m_pGit = NewGit();
-        if (!m_pGit) return 0;
-    }
+    IGlobalInterfaceTable* git = GlobalInterfaceTable();
+    if (!git) return 0;
     ComPtr<IUnknown> record;
     if (m_pDispatch) m_pDispatch.QueryTo(IID_IMVDataRecord, record.ReceiveVoid());
     DWORD cookie = 0;
-    if (FAILED(m_pGit->RegisterInterfaceInGlobal(record.Get(), IID_IMVDataRecord, &cookie))) cookie = 0;
+    if (FAILED(git->RegisterInterfaceInGlobal(record.Get(), IID_IMVDataRecord, &cookie))) cookie = 0;
     m_dwGitCookie = cookie;
     return m_dwGitCookie;
 }

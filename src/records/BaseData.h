@@ -83,7 +83,6 @@ private:
     UniqueModule m_hComponent;
     ComPtr<IDispatch> m_pDispatch;
     std::atomic<DWORD> m_dwAdviseCookie{0};
-    ComPtr<IGlobalInterfaceTable> m_pGit;
     DWORD m_dwGitCookie = 0;
     std::atomic<long> m_nUpdateHandle{-999};
     long m_nCount = -1;
