@@ -65,6 +65,18 @@ struct PtrCase {
     LONG addsA, addsB;  // references taken in all; each is given back by the end
 };
 
+void RunPtrCases(const std::vector<PtrCase>& cases) {
+    for (const PtrCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CCounted a, b;
+        c.run(a, b);
+        EXPECT_EQ(a.Adds(), c.addsA);
+        EXPECT_EQ(b.Adds(), c.addsB);
+        EXPECT_EQ(a.Outstanding(), 0);
+        EXPECT_EQ(b.Outstanding(), 0);
+    }
+}
+
 TEST(ComPtrOwnership, EveryOperationGivesBackWhatItTook) {
     const std::vector<PtrCase> cases = {
         {"from a raw pointer", [](CCounted& a, CCounted&) { ComPtr<IDispatch> p(&a); }, 1, 0},
@@ -161,15 +173,7 @@ TEST(ComPtrOwnership, EveryOperationGivesBackWhatItTook) {
          },
          1, 1},
     };
-    for (const PtrCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        CCounted a, b;
-        c.run(a, b);
-        EXPECT_EQ(a.Adds(), c.addsA);
-        EXPECT_EQ(b.Adds(), c.addsB);
-        EXPECT_EQ(a.Outstanding(), 0);
-        EXPECT_EQ(b.Outstanding(), 0);
-    }
+    RunPtrCases(cases);
 }
 
 TEST(ComPtrOwnership, EmptyPointerRefusesQueries) {
@@ -358,15 +362,7 @@ TEST(VariantOwnership, AnInterfaceItHoldsIsReleasedOnce) {
          },
          1, 1},
     };
-    for (const PtrCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        CCounted a, b;
-        c.run(a, b);
-        EXPECT_EQ(a.Adds(), c.addsA);
-        EXPECT_EQ(b.Adds(), c.addsB);
-        EXPECT_EQ(a.Outstanding(), 0);
-        EXPECT_EQ(b.Outstanding(), 0);
-    }
+    RunPtrCases(cases);
 }
 
 // ---- owned handles ----
