@@ -12,6 +12,7 @@
 #include "com/ComPtr.h"
 #include "com/ConnectionPoint.h"
 #include "com/Dispatch.h"
+#include "com/GlobalInterfaceTable.h"
 #include "com/Handle.h"
 #include "com/ObjectLock.h"
 #include "com/SmallObject.h"
@@ -556,6 +557,38 @@ TEST(InvokeMethod, ResultSlotErrorsAndReferencedArguments) {
     DISPPARAMS none = {nullptr, nullptr, 0, 0};
     EXPECT_EQ(InvokeArg(&none, 0), nullptr);
     EXPECT_EQ(InvokeArg(nullptr, 0), nullptr);
+}
+
+// ---- the interface table ----
+
+// Before any other test here reaches the table, so that the threads race for its first use.
+TEST(InterfaceTable, OneTableForEveryThread) {
+    std::vector<IGlobalInterfaceTable*> seen(8, nullptr);
+    std::vector<std::thread> threads;
+    for (IGlobalInterfaceTable*& out : seen)
+        threads.emplace_back([&out] {
+            MtaScope mta;
+            out = GlobalInterfaceTable();
+        });
+    for (std::thread& t : threads) t.join();
+    ASSERT_NE(seen[0], nullptr);
+    for (IGlobalInterfaceTable* git : seen) EXPECT_EQ(git, seen[0]);
+    EXPECT_EQ(GlobalInterfaceTable(), seen[0]);
+
+    // What one thread registers, another resolves through the same accessor.
+    CCounted record;
+    DWORD cookie = 0;
+    ASSERT_EQ(GlobalInterfaceTable()->RegisterInterfaceInGlobal(&record, IID_IDispatch, &cookie), S_OK);
+    IUnknown* resolved = nullptr;
+    std::thread([&] {
+        MtaScope mta;
+        ComPtr<IDispatch> d;
+        if (GlobalInterfaceTable()->GetInterfaceFromGlobal(cookie, IID_IDispatch, d.ReceiveVoid()) == S_OK)
+            resolved = d.Get();
+    }).join();
+    EXPECT_EQ(resolved, static_cast<IUnknown*>(&record));
+    EXPECT_EQ(GlobalInterfaceTable()->RevokeInterfaceFromGlobal(cookie), S_OK);
+    EXPECT_EQ(record.Outstanding(), 0);
 }
 
 // ---- connection point ----
