@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "MVData.h"
+#include "com/GlobalInterfaceTable.h"
 #include "com/SmallObject.h"
 #include "component/HostSinkContract.h"
 #include "records/RecordStoreContract.h"
@@ -69,30 +70,16 @@ namespace {
 
 // ---- calls, one helper per kind ----
 
-IGlobalInterfaceTable* NewGit() {
-    IGlobalInterfaceTable* git = nullptr;
-    CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER, IID_IGlobalInterfaceTable,
-                     reinterpret_cast<void**>(&git));
-    return git;
-}
-
-// The process's table for the sink list, made once, as the connection point keeps it.
-IGlobalInterfaceTable* SinkGit() {
-    static IGlobalInterfaceTable* git = NewGit();
-    return git;
-}
-
-// A cookie resolved on this thread with a table instance of its own.
+// A cookie resolved on this thread through the process's table, as the record client does.
 IDispatch* Resolve(DWORD cookie) {
-    IGlobalInterfaceTable* git = NewGit();
+    IGlobalInterfaceTable* git = GlobalInterfaceTable();
     IDispatch* record = nullptr;
     if (git->GetInterfaceFromGlobal(cookie, IID_IMVDataRecord, reinterpret_cast<void**>(&record)) != S_OK)
         record = nullptr;
-    git->Release();
     return record;
 }
 
-// A record registered in the table, with the table instance kept until it is revoked.
+// A record registered in the table until it is revoked.
 struct Registered {
     IGlobalInterfaceTable* git = nullptr;
     DWORD cookie = 0;
@@ -100,7 +87,7 @@ struct Registered {
 
 Registered Register(IDispatch* record) {
     Registered r;
-    r.git = NewGit();
+    r.git = GlobalInterfaceTable();
     IUnknown* itf = nullptr;
     record->QueryInterface(IID_IMVDataRecord, reinterpret_cast<void**>(&itf));
     r.git->RegisterInterfaceInGlobal(itf, IID_IMVDataRecord, &r.cookie);
@@ -111,7 +98,6 @@ Registered Register(IDispatch* record) {
 void Unregister(Registered& r) {
     if (!r.git) return;
     r.git->RevokeInterfaceFromGlobal(r.cookie);
-    r.git->Release();
     r.git = nullptr;
 }
 
@@ -194,7 +180,7 @@ void GetText(IDispatch* d, const wchar_t* name) {
 
 void Fire(DWORD sinkCookie, DISPID id, std::initializer_list<VARIANT> args, VARIANT* result) {
     IUnknown* sink = nullptr;
-    SinkGit()->GetInterfaceFromGlobal(sinkCookie, IID_IUnknown, reinterpret_cast<void**>(&sink));
+    GlobalInterfaceTable()->GetInterfaceFromGlobal(sinkCookie, IID_IUnknown, reinterpret_cast<void**>(&sink));
     if (!sink) return;
     IDispatch* d = nullptr;
     sink->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d));
@@ -303,8 +289,8 @@ Floor::Floor(OrderWorld& world, size_t account, std::vector<std::wstring> logs)
     : m_world(world), m_account(account), m_logs(std::move(logs)) {
     m_manager = new CFloorManager();
     m_eventSink = new CFloorSink();
-    IGlobalInterfaceTable* git = SinkGit();
-    git->RegisterInterfaceInGlobal(static_cast<IDispatch*>(world.Host()), IID_IUnknown, &m_sinkCookie);
+    GlobalInterfaceTable()->RegisterInterfaceInGlobal(static_cast<IDispatch*>(world.Host()), IID_IUnknown,
+                                                      &m_sinkCookie);
     // The data objects the component has open from its start on.
     m_accounts = Resolve(world.Store()->CookieOf(world.World().Accounts()));
     m_positions = Resolve(world.Store()->CookieOf(world.World().Positions()));
@@ -314,7 +300,7 @@ Floor::~Floor() {
     if (m_permissions) m_permissions->Release();
     if (m_accounts) m_accounts->Release();
     if (m_positions) m_positions->Release();
-    SinkGit()->RevokeInterfaceFromGlobal(m_sinkCookie);
+    GlobalInterfaceTable()->RevokeInterfaceFromGlobal(m_sinkCookie);
     delete m_manager;
     delete m_eventSink;
 }

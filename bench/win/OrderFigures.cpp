@@ -12,6 +12,7 @@
 #include "HostWait.h"
 #include "OrderWorld.h"
 #include "base/Text.h"
+#include "com/GlobalInterfaceTable.h"
 
 namespace transpos {
 namespace bench {
@@ -68,9 +69,7 @@ double FloorOrder(OrderWorld& w, Floor& floor) {
 // One order through the component and one through the floor, with their record-store,
 // interface-table and sink calls counted; notes whether the two make the same calls.
 std::vector<std::wstring> Census(OrderWorld& w, const std::string& name) {
-    IGlobalInterfaceTable* git = nullptr;
-    CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER, IID_IGlobalInterfaceTable,
-                     reinterpret_cast<void**>(&git));
+    IGlobalInterfaceTable* git = GlobalInterfaceTable();
     ComPtr<IDispatch> anyRecord;
     w.World().Positions()->QueryInterface(IID_IDispatch, anyRecord.ReceiveVoid());
     CallCounts component, floorCalls;
@@ -102,7 +101,6 @@ std::vector<std::wstring> Census(OrderWorld& w, const std::string& name) {
         w.Store()->Flush();
         w.DropOrder(f);
     }
-    git->Release();
     Note("calls_" + name + ": " + component.Text() +
          (component == floorCalls ? " (the floor's the same)" : "; FLOOR DIFFERS: " + floorCalls.Text()));
     return logs;

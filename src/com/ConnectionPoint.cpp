@@ -2,19 +2,10 @@
 
 #include <new>
 
+#include "com/GlobalInterfaceTable.h"
 #include "com/SmallObject.h"
 
 namespace transpos {
-
-IGlobalInterfaceTable* GlobalInterfaceTable() {
-    static IGlobalInterfaceTable* git = [] {
-        IGlobalInterfaceTable* p = nullptr;
-        CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
-                         IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&p));
-        return p;
-    }();
-    return git;
-}
 
 namespace {
 

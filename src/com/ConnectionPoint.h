@@ -55,7 +55,4 @@ private:
 // Enumerates a snapshot of connection points for IConnectionPointContainer.
 HRESULT CreateConnectionPointEnum(const std::vector<IConnectionPoint*>& points, IEnumConnectionPoints** out);
 
-// The process's Global Interface Table (one instance, created on first use).
-IGlobalInterfaceTable* GlobalInterfaceTable();
-
 }  // namespace transpos

@@ -1,4 +1,4 @@
-// Owning Win32 handle, closed on destruction.
+// Owning Win32 handles, closed on destruction.
 #pragma once
 
 #include <windows.h>
@@ -6,32 +6,51 @@
 
 namespace transpos {
 
-class UniqueHandle {
+// Owns one handle of a kind that Traits names: its empty value is NULL, Traits::Valid
+// tells a real handle from a failure value, and Traits::Close gives it back once.
+template <typename H, typename Traits>
+class UniqueOwner {
 public:
-    UniqueHandle() = default;
-    explicit UniqueHandle(HANDLE h) : m_h(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-    UniqueHandle(UniqueHandle&& o) noexcept : m_h(o.m_h) { o.m_h = nullptr; }
-    UniqueHandle& operator=(UniqueHandle&& o) noexcept {
+    UniqueOwner() = default;
+    explicit UniqueOwner(H h) : m_h(Traits::Valid(h) ? h : nullptr) {}
+    UniqueOwner(const UniqueOwner&) = delete;
+    UniqueOwner& operator=(const UniqueOwner&) = delete;
+    UniqueOwner(UniqueOwner&& o) noexcept : m_h(o.m_h) { o.m_h = nullptr; }
+    UniqueOwner& operator=(UniqueOwner&& o) noexcept {
         if (this != &o) {
             Reset(o.m_h);
             o.m_h = nullptr;
         }
         return *this;
     }
-    ~UniqueHandle() { Reset(); }
+    ~UniqueOwner() { Reset(); }
 
-    void Reset(HANDLE h = nullptr) {
-        if (m_h) CloseHandle(m_h);
-        m_h = h == INVALID_HANDLE_VALUE ? nullptr : h;
+    void Reset(H h = nullptr) {
+        if (m_h) Traits::Close(m_h);
+        m_h = Traits::Valid(h) ? h : nullptr;
     }
-    HANDLE Get() const { return m_h; }
+    H Get() const { return m_h; }
     explicit operator bool() const { return m_h != nullptr; }
 
 private:
-    HANDLE m_h = nullptr;
+    H m_h = nullptr;
 };
+
+struct KernelHandleTraits {
+    // Some calls fail with NULL, others with INVALID_HANDLE_VALUE.
+    static bool Valid(HANDLE h) { return h && h != INVALID_HANDLE_VALUE; }
+    static void Close(HANDLE h) { CloseHandle(h); }
+};
+
+struct LoadedModuleTraits {
+    static bool Valid(HMODULE h) { return h != nullptr; }
+    static void Close(HMODULE h) { FreeLibrary(h); }
+};
+
+// A kernel object handle, closed on destruction.
+using UniqueHandle = UniqueOwner<HANDLE, KernelHandleTraits>;
+// A module loaded by LoadLibrary, freed on destruction.
+using UniqueModule = UniqueOwner<HMODULE, LoadedModuleTraits>;
 
 // Enters the multithreaded apartment for the life of a scope (every thread of ours).
 class MtaScope {

@@ -10,6 +10,7 @@
 #include "com/Bstr.h"
 #include "com/ComModule.h"
 #include "com/Dispatch.h"
+#include "com/GlobalInterfaceTable.h"
 #include "base/Format.h"
 #include "com/SmallObject.h"
 #include "records/FieldValue.h"
@@ -136,13 +137,6 @@ FieldValue ToFieldValue(const VARIANT& v) {
     }
 }
 
-ComPtr<IGlobalInterfaceTable> NewGit() {
-    ComPtr<IGlobalInterfaceTable> git;
-    CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER, IID_IGlobalInterfaceTable,
-                     git.ReceiveVoid());
-    return git;
-}
-
 }  // namespace
 
 // The event lock exists only for a client that advises: without a connection no handler
@@ -150,10 +144,10 @@ ComPtr<IGlobalInterfaceTable> NewGit() {
 CBaseData::CBaseData() = default;
 
 CBaseData::~CBaseData() {
-    if (m_hLock) WaitForSingleObject(m_hLock, 3000);
+    if (m_hLock) WaitForSingleObject(m_hLock.Get(), 3000);
     m_pReceiver = nullptr;
     if (m_pDispatch) Unadvise();
-    if (m_hLock) SetEvent(m_hLock);
+    if (m_hLock) SetEvent(m_hLock.Get());
     // A handler still running returns before this client goes, however long it takes, and
     // before the record object it may still be reading is released.
     if (m_pSink) {
@@ -162,17 +156,14 @@ CBaseData::~CBaseData() {
         m_pSink = nullptr;
     }
     m_pDispatch.Reset();
-    if (m_pGit) {
-        if (m_dwGitCookie) m_pGit->RevokeInterfaceFromGlobal(m_dwGitCookie);
+    if (m_dwGitCookie) {
+        GlobalInterfaceTable()->RevokeInterfaceFromGlobal(m_dwGitCookie);
         m_dwGitCookie = 0;
-        m_pGit.Reset();
     }
     if (m_hLock) {
-        WaitForSingleObject(m_hLock, 3000);
-        SetEvent(m_hLock);
+        WaitForSingleObject(m_hLock.Get(), 3000);
+        SetEvent(m_hLock.Get());
     }
-    if (m_hComponent) FreeLibrary(m_hComponent);
-    if (m_hLock) CloseHandle(m_hLock);
 }
 
 BOOL CBaseData::Create(CBaseDataEventReceiver* receiver, IDispatch* dispatch) {
@@ -191,7 +182,7 @@ BOOL CBaseData::Create(CBaseDataEventReceiver* receiver, IDispatch* dispatch) {
     m_dwAdviseCookie = 0;
     if (!m_pReceiver) return TRUE;
 
-    if (!m_hLock) m_hLock = CreateEventW(nullptr, FALSE, TRUE, nullptr);
+    if (!m_hLock) m_hLock.Reset(CreateEventW(nullptr, FALSE, TRUE, nullptr));
     if (!m_pSink) m_pSink = new (std::nothrow) CBaseDataEventSink(this);
     if (!m_pSink || !m_hLock) return TRUE;
     for (int attempt = 0; attempt < 10; ++attempt) {
@@ -231,11 +222,11 @@ BOOL CBaseData::LoadComponent(ComPtr<IDispatch>& driver) {
     }
 
     BOOL result = FALSE;
-    if (!m_hComponent) m_hComponent = LoadLibraryW(file.c_str());
+    if (!m_hComponent) m_hComponent.Reset(LoadLibraryW(file.c_str()));
     if (m_hComponent) {
         using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
         auto get = reinterpret_cast<GetClassObjectFn>(
-            reinterpret_cast<void (*)()>(GetProcAddress(m_hComponent, "DllGetClassObject")));
+            reinterpret_cast<void (*)()>(GetProcAddress(m_hComponent.Get(), "DllGetClassObject")));
         ComPtr<IClassFactory> factory;
         if (get && SUCCEEDED(get(CLSID_BaseData, IID_IClassFactory, factory.ReceiveVoid())) && factory) {
             ComPtr<IUnknown> instance;
@@ -255,7 +246,7 @@ BOOL CBaseData::LoadComponent(ComPtr<IDispatch>& driver) {
 }
 
 std::unique_ptr<CBaseData> CBaseData::FromGitCookie(DWORD cookie, CBaseDataEventReceiver* receiver) {
-    ComPtr<IGlobalInterfaceTable> git = NewGit();
+    IGlobalInterfaceTable* git = GlobalInterfaceTable();
     if (!git) return nullptr;
     ComPtr<IDispatch> record;
     HRESULT hr = git->GetInterfaceFromGlobal(cookie, IID_IMVDataRecord, record.ReceiveVoid());
@@ -273,14 +264,12 @@ std::unique_ptr<CBaseData> CBaseData::NewStandalone() {
 
 uint32_t CBaseData::GetGitCookie() {
     if (m_dwGitCookie) return m_dwGitCookie;
-    if (!m_pGit) {
-        m_pGit = NewGit();
-        if (!m_pGit) return 0;
-    }
+    IGlobalInterfaceTable* git = GlobalInterfaceTable();
+    if (!git) return 0;
     ComPtr<IUnknown> record;
     if (m_pDispatch) m_pDispatch.QueryTo(IID_IMVDataRecord, record.ReceiveVoid());
     DWORD cookie = 0;
-    if (FAILED(m_pGit->RegisterInterfaceInGlobal(record.Get(), IID_IMVDataRecord, &cookie))) cookie = 0;
+    if (FAILED(git->RegisterInterfaceInGlobal(record.Get(), IID_IMVDataRecord, &cookie))) cookie = 0;
     m_dwGitCookie = cookie;
     return m_dwGitCookie;
 }
@@ -296,20 +285,20 @@ void CBaseData::Unadvise() {
 }
 
 void CBaseData::Disconnect() {
-    if (m_hLock) WaitForSingleObject(m_hLock, 3000);
+    if (m_hLock) WaitForSingleObject(m_hLock.Get(), 3000);
     m_pReceiver = nullptr;
     Unadvise();
-    if (m_hLock) SetEvent(m_hLock);
+    if (m_hLock) SetEvent(m_hLock.Get());
 }
 
 void CBaseData::OnUpdate(long handle, const std::wstring& key) {
     // Events reach only a client that advised, and so has its lock.
-    WaitForSingleObject(m_hLock, 3000);
+    WaitForSingleObject(m_hLock.Get(), 3000);
     CBaseDataEventReceiver* receiver = m_pReceiver;
     // The update this client made itself comes back as an echo; it is not forwarded.
     if (m_dwAdviseCookie != 0 && receiver && handle != m_nUpdateHandle)
         receiver->OnBaseDataUpdate(this, handle, key);
-    SetEvent(m_hLock);
+    SetEvent(m_hLock.Get());
 }
 
 void CBaseData::OnReplace(long value) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "com/ComPtr.h"
+#include "com/Handle.h"
 #include "com/Variant.h"
 #include "records/FieldValue.h"
 #include "records/Record.h"
@@ -86,14 +87,14 @@ private:
     static RecordPtr FromCookieResult(const Variant& result);
 
     std::atomic<CBaseDataEventReceiver*> m_pReceiver{nullptr};
+    // Declared first, so freed last: the record object may come from this module.
+    UniqueModule m_hComponent;
     ComPtr<IDispatch> m_pDispatch;
-    HMODULE m_hComponent = nullptr;
     std::atomic<DWORD> m_dwAdviseCookie{0};
-    ComPtr<IGlobalInterfaceTable> m_pGit;
     DWORD m_dwGitCookie = 0;
     std::atomic<long> m_nUpdateHandle{-999};
     long m_nCount = -1;
-    HANDLE m_hLock = nullptr;
+    UniqueHandle m_hLock;
     // The sink the record object calls; it outlives this client while the store holds it.
     CBaseDataEventSink* m_pSink = nullptr;
 };

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "MVTradeTransPositionManager.h"
+#include "com/Bstr.h"
 #include "com/ComModule.h"
+#include "com/ComPtr.h"
 #include "com/Registry.h"
 
 namespace transpos {
@@ -80,8 +82,8 @@ using TypeLibUnregFn = HRESULT(WINAPI*)(REFGUID, WORD, WORD, LCID, SYSKIND);
 
 HRESULT RegisterOwnTypeLib(bool perUser) {
     std::wstring path = ModulePath();
-    ITypeLib* lib = nullptr;
-    HRESULT hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, &lib);
+    ComPtr<ITypeLib> lib;
+    HRESULT hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, lib.Receive());
     if (FAILED(hr)) return hr;
     TypeLibRegFn reg = nullptr;
     if (perUser) {
@@ -90,20 +92,14 @@ HRESULT RegisterOwnTypeLib(bool perUser) {
             reg = reinterpret_cast<TypeLibRegFn>(
                 reinterpret_cast<void (*)()>(GetProcAddress(oleaut, "RegisterTypeLibForUser")));
     }
-    if (reg)
-        hr = reg(lib, &path[0], nullptr);
-    else
-        hr = RegisterTypeLib(lib, &path[0], nullptr);
-    lib->Release();
-    return hr;
+    return reg ? reg(lib.Get(), &path[0], nullptr) : RegisterTypeLib(lib.Get(), &path[0], nullptr);
 }
 
 HRESULT UnregisterOwnTypeLib(bool perUser) {
     // Nothing registered is nothing to remove (the runtime would call it an error).
-    BSTR registered = nullptr;
-    if (FAILED(QueryPathOfRegTypeLib(LIBID_MVTradeTransPositionManagerLib, 1, 0, 0, &registered)))
+    Bstr registered;
+    if (FAILED(QueryPathOfRegTypeLib(LIBID_MVTradeTransPositionManagerLib, 1, 0, 0, registered.Receive())))
         return S_OK;
-    SysFreeString(registered);
     TypeLibUnregFn unreg = nullptr;
     if (perUser) {
         HMODULE oleaut = GetModuleHandleW(L"OLEAUT32.DLL");

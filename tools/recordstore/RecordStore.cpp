@@ -7,7 +7,7 @@
 
 #include "StoreRecord.h"
 #include "com/ComModule.h"
-#include "com/ConnectionPoint.h"
+#include "com/GlobalInterfaceTable.h"
 #include "records/RecordStoreContract.h"
 
 namespace transpos {

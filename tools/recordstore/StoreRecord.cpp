@@ -6,6 +6,7 @@
 #include "StoreValues.h"
 #include "com/Bstr.h"
 #include "com/Dispatch.h"
+#include "com/GlobalInterfaceTable.h"
 #include "records/RecordStoreContract.h"
 
 namespace transpos {

@@ -1,0 +1,14 @@
+// The process's Global Interface Table, through which an interface registered on one
+// thread is reached from another.
+#pragma once
+
+#include <windows.h>
+#include <objidl.h>
+
+namespace transpos {
+
+// The one table instance of the process, made on first use and kept; NULL while it cannot
+// be made (COM not entered on any thread yet), in which case a later call tries again.
+IGlobalInterfaceTable* GlobalInterfaceTable();
+
+}  // namespace transpos
