@@ -6,7 +6,9 @@
 #include <string>
 
 #include "MVData.h"
+#include "com/Bstr.h"
 #include "com/ComModule.h"
+#include "com/ComPtr.h"
 #include "com/Registry.h"
 
 namespace transpos {
@@ -46,12 +48,10 @@ HRESULT RegisterStore() {
     if (FAILED(hr = SetKey(clsid + L"\\TypeLib", GuidText(LIBID_MVDataLib).c_str()))) return hr;
     if (FAILED(hr = SetKey(clsid + L"\\Version", L"1.0"))) return hr;
 
-    ITypeLib* lib = nullptr;
-    if (FAILED(hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, &lib))) return hr;
+    ComPtr<ITypeLib> lib;
+    if (FAILED(hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, lib.Receive()))) return hr;
     std::wstring libPath = path;
-    hr = RegisterTypeLib(lib, &libPath[0], nullptr);
-    lib->Release();
-    return hr;
+    return RegisterTypeLib(lib.Get(), &libPath[0], nullptr);
 }
 
 HRESULT UnregisterStore() {
@@ -60,9 +60,8 @@ HRESULT UnregisterStore() {
     if (FAILED(hr = DeleteTree(kVersionIndependentProgID))) return hr;
     if (FAILED(hr = DeleteTree(L"CLSID\\" + GuidText(CLSID_BaseData)))) return hr;
     // A type library that is not registered is nothing to remove.
-    BSTR registered = nullptr;
-    if (FAILED(QueryPathOfRegTypeLib(LIBID_MVDataLib, 1, 0, 0, &registered))) return S_OK;
-    SysFreeString(registered);
+    Bstr registered;
+    if (FAILED(QueryPathOfRegTypeLib(LIBID_MVDataLib, 1, 0, 0, registered.Receive()))) return S_OK;
     return UnRegisterTypeLib(LIBID_MVDataLib, 1, 0, 0, SYS_WIN64);
 }
 
