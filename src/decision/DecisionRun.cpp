@@ -70,6 +70,7 @@ void SetOrderQuantities(IRecord& order, long handle, long qty) {
 
 // What one outcome's actions leave to do once every child is made, and what an undo takes back.
 struct CDecisionRun::Execution {
+    explicit Execution(const DecisionContext& c) : ctx(c) {}
     const DecisionContext& ctx;
     long orderUpdate = -1;  // the update that the order's own actions opened
     bool updateOpen = false;
@@ -233,7 +234,6 @@ int CDecisionRun::RollOver() {
     base.pOrder = &order;
     base.dwCookie = m_dwCookie;
     base.levelKey = levelKey;
-    base.account = account;
 
     bool chosen = false;
     {
@@ -286,7 +286,9 @@ void CDecisionRun::ProcessSpreadRollOver(IRecord& collection) {
     IRecord& order = m_order;
     WriteLog(logtext::kSpreadRollOver);
     SpreadRequest request;
-    std::wstring orderAccount = order.GetString(L"Account");
+    // Unused since the legs' own records are written, but still read: a spread order's
+    // record-store calls stay as they were.
+    order.GetString(L"Account");
     request.levelKey = order.GetString(L"LevelKey");
     std::wstring symbolA = order.GetString(L"SymbolA");
     std::wstring symbolB = order.GetString(L"SymbolB");
@@ -323,7 +325,6 @@ void CDecisionRun::ProcessSpreadRollOver(IRecord& collection) {
     DecisionContext ctx;
     ctx.pOrder = &order;
     ctx.levelKey = request.levelKey;
-    ctx.account = orderAccount;
     ctx.legA = legA.get();
     ctx.legB = legB.get();
     ExecuteDecision(DecideSpreadRollOver(request, a, b), ctx);
@@ -373,7 +374,7 @@ void CDecisionRun::CommitDecision(Execution& x) {
 }
 
 void CDecisionRun::ExecuteDecision(const DecisionActions& actions, const DecisionContext& ctx) {
-    Execution x{ctx};
+    Execution x(ctx);
     const bool children = std::any_of(actions.begin(), actions.end(), [](const DecisionAction& a) {
         return std::holds_alternative<action::MakeChild>(a);
     });

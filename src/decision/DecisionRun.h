@@ -33,7 +33,6 @@ struct DecisionContext {
     IRecord* pOrder = nullptr;
     uint32_t dwCookie = 0;
     std::wstring levelKey;
-    std::wstring account;
     long oriPositionEffect = 0;
     long delayTransPosition = 0;
     long side = 0;

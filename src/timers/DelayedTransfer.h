@@ -62,7 +62,6 @@ public:
     std::vector<std::wstring> PendingKeys(const std::wstring& levelKey) const;
     std::wstring DelayTransKeyTarget(const std::wstring& delayTransKey) const;
     long& DelayTimerID() { return m_nDelayTimerID; }
-    CTimer& Timer() { return m_timer; }
     std::recursive_mutex& SendOrdersLock() { return m_mtxSendOrders; }
 
 private:

@@ -75,7 +75,6 @@ struct RunWorld {
         ctx.pOrder = orderRecord.get();
         ctx.dwCookie = order->cookie;
         ctx.levelKey = L"L1";
-        ctx.account = L"A1";
         ctx.side = 2;
         ctx.oriPositionEffect = 1;
         ctx.record = position;
