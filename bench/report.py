@@ -7,10 +7,15 @@ each figure against its goal.
 import json
 import sys
 
-# name: (comparison, bound or the figure it must equal)
+# name: (comparison, bound or the figure it must equal), or (comparison, factor, figure):
+# at most (or at least) factor times that figure of the same run.
 GOALS = {
+    "overhead_1": ("<=", 1.15),
     "overhead_1000": ("<=", 1.10),
-    "scaling_order": ("<=", 10.5),
+    "speedup_1000": (">=", 2.0),
+    "scaling_order": ("<=", 1.10, "scaling_floor"),
+    "kept_event_us_1000": ("<=", 1.5, "kept_event_us_10"),
+    "unpaced_kept_per_1000": ("<=", 10),
     "scaling_ledger": ("<=", 10.5),
     "send_latency_p50_ratio": ("<=", 1.2),
     "send_latency_p99_ratio": ("<=", 2.0),
@@ -45,8 +50,15 @@ def parse(path):
 def check(name, figures):
     if name not in GOALS:
         return None, ""
-    op, bound = GOALS[name]
+    op, bound = GOALS[name][:2]
     value = figures[name][0]
+    if len(GOALS[name]) == 3:
+        other = GOALS[name][2]
+        if other not in figures:
+            return False, "%s %g x %s" % (op, bound, other)
+        limit = bound * figures[other][0]
+        met = value <= limit if op == "<=" else value >= limit
+        return met, "%s %g x %s (%.4g)" % (op, bound, other, limit)
     if isinstance(bound, str):
         if bound not in figures:
             return False, "== " + bound

@@ -17,6 +17,8 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::wcscmp(argv[i], L"--quick") == 0) o.quick = true;
         if (std::wcscmp(argv[i], L"--only") == 0 && i + 1 < argc) only = argv[++i];
+        if (std::wcscmp(argv[i], L"--records") == 0 && i + 1 < argc) o.records = _wtoi(argv[++i]);
+        if (std::wcscmp(argv[i], L"--reps") == 0 && i + 1 < argc) o.reps = _wtoi(argv[++i]);
     }
     using namespace transpos::bench;
     const struct {

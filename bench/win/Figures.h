@@ -6,9 +6,13 @@ namespace bench {
 
 struct Options {
     bool quick = false;
+    // For a profile of one size: the order figures of that many position records only,
+    // with that many pairs (0: every size, the usual pairs).
+    int records = 0;
+    int reps = 0;
 };
 
-void OrderFigures(const Options& o);        // order_us_P, floor_us_P, overhead_P, scaling_*
+void OrderFigures(const Options& o);        // order_us_P, floor_us_P, overhead_P, speedup_P, scaling_*
 void LedgerFigures(const Options& o);       // ledger_us_L, scaling_ledger
 void LatencyFigures(const Options& o);      // send_latency_p50_ratio, send_latency_p99_ratio
 void ConcurrencyFigures(const Options& o);  // concurrency_ratio

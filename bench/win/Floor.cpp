@@ -285,8 +285,8 @@ bool IsSymbol(IDispatch* d, const wchar_t* symbol) {
 
 }  // namespace
 
-Floor::Floor(OrderWorld& world, size_t account, std::vector<std::wstring> logs)
-    : m_world(world), m_account(account), m_logs(std::move(logs)) {
+Floor::Floor(OrderWorld& world, size_t account, std::vector<std::wstring> logs, FloorCalls calls)
+    : m_world(world), m_account(account), m_calls(calls), m_logs(std::move(logs)) {
     m_manager = new CFloorManager();
     m_eventSink = new CFloorSink();
     GlobalInterfaceTable()->RegisterInterfaceInGlobal(static_cast<IDispatch*>(world.Host()), IID_IUnknown,
@@ -366,14 +366,15 @@ void Floor::Pipeline(DWORD cookie) {
     Read(m_permissions, L"TransAutoPosition");
     Read(m_permissions, L"TransAutoPositionExg");
 
-    // Every position record of the account, each registered, then the symbol compared.
+    // Every position record of the account (the literal list registers each one), then the
+    // symbol compared.
     IDispatch* collection = Navigate(m_positions, recordstore::kQueryChild, Text(account.c_str()));
     Lock(collection, recordstore::kLockTable);
     long n = Count(collection, recordstore::kQueryLockedEntry);
     std::vector<std::pair<IDispatch*, Registered>> loaded;
     for (long i = 0; i < n; ++i) {
         IDispatch* record = Navigate(collection, recordstore::kQueryLockedEntry, I4(i));
-        loaded.emplace_back(record, Register(record));
+        loaded.emplace_back(record, m_calls == FloorCalls::Literal ? Register(record) : Registered());
     }
     Lock(collection, recordstore::kUnlockTable);
     log();  // "Position Account=..."

@@ -19,10 +19,16 @@ namespace bench {
 class CFloorManager;
 class CFloorSink;
 
+// Literal: the calls the pipeline used to make, each loaded position record registered in
+// the interface table too; the reference the component is measured against. Needed: only
+// the calls the component still makes.
+enum class FloorCalls { Literal, Needed };
+
 class Floor {
 public:
     // logs: the texts of the log lines the component sent for one order, in their order.
-    Floor(OrderWorld& world, size_t account, std::vector<std::wstring> logs);
+    Floor(OrderWorld& world, size_t account, std::vector<std::wstring> logs,
+          FloorCalls calls = FloorCalls::Needed);
     ~Floor();
     Floor(const Floor&) = delete;
     Floor& operator=(const Floor&) = delete;
@@ -35,6 +41,7 @@ private:
 
     OrderWorld& m_world;
     size_t m_account;
+    FloorCalls m_calls;
     std::vector<std::wstring> m_logs;
     size_t m_nextLog = 0;
     IDispatch* m_accounts = nullptr;  // the data objects the component opens when it starts

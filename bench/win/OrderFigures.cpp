@@ -66,13 +66,14 @@ double FloorOrder(OrderWorld& w, Floor& floor) {
     return us;
 }
 
-// One order through the component and one through the floor, with their record-store,
-// interface-table and sink calls counted; notes whether the two make the same calls.
+// One order through the component and one through each floor, with their record-store,
+// interface-table and sink calls counted; notes whether the component makes the needed
+// floor's calls, and what the literal floor makes besides.
 std::vector<std::wstring> Census(OrderWorld& w, const std::string& name) {
     IGlobalInterfaceTable* git = GlobalInterfaceTable();
     ComPtr<IDispatch> anyRecord;
     w.World().Positions()->QueryInterface(IID_IDispatch, anyRecord.ReceiveVoid());
-    CallCounts component, floorCalls;
+    CallCounts component, floorCalls, literalCalls;
     std::vector<std::wstring> logs;
     {
         CallCensus census(anyRecord.Get(), git);
@@ -89,20 +90,34 @@ std::vector<std::wstring> Census(OrderWorld& w, const std::string& name) {
         w.Store()->Flush();
         w.DropOrder(o);
 
-        Floor floor(w, 0, logs);
-        Order f = w.NewOrder(0);
-        w.ResetLedger(0);
-        w.Store()->Flush();
-        w.Host()->Clear();
-        census.Start();
-        floor.Run(f);
-        floorCalls = census.Stop();
-        CountHostCalls(w.Host(), floorCalls);
-        w.Store()->Flush();
-        w.DropOrder(f);
+        auto count = [&](FloorCalls kind) {
+            Floor floor(w, 0, logs, kind);
+            Order f = w.NewOrder(0);
+            w.ResetLedger(0);
+            w.Store()->Flush();
+            w.Host()->Clear();
+            census.Start();
+            floor.Run(f);
+            CallCounts calls = census.Stop();
+            CountHostCalls(w.Host(), calls);
+            w.Store()->Flush();
+            w.DropOrder(f);
+            return calls;
+        };
+        floorCalls = count(FloorCalls::Needed);
+        literalCalls = count(FloorCalls::Literal);
     }
     Note("calls_" + name + ": " + component.Text() +
-         (component == floorCalls ? " (the floor's the same)" : "; FLOOR DIFFERS: " + floorCalls.Text()));
+         (component == floorCalls ? " (the needed floor's the same)"
+                                  : "; NEEDED FLOOR DIFFERS: " + floorCalls.Text()));
+    std::string more;
+    for (const auto& c : literalCalls.calls) {
+        auto it = component.calls.find(c.first);
+        long made = it == component.calls.end() ? 0 : it->second;
+        if (c.second != made) more += " " + c.first + "=" + std::to_string(c.second - made);
+    }
+    Note("calls_" + name + "_literal: the literal floor makes" + (more.empty() ? " nothing more" : more) +
+         " beside the component");
     return logs;
 }
 
@@ -112,35 +127,48 @@ void OrderFigures(const Options& opt) {
     const int sizes[] = {1, 100, 1000, 10000};
     std::map<int, double> order, floorUs;
     for (int p : sizes) {
+        if (opt.records && p != opt.records) continue;
         OrderWorld w(test::Load::Dll, 1, p);
         const std::string ps = std::to_string(p);
-        // A quick run makes one pair of the slowest size, without warm-up or census: the
+        // A quick run makes one triple of the slowest size, without warm-up or census: the
         // counts grow with P alike, as the smaller sizes show.
         const bool brief = opt.quick && p >= 10000;
-        Samples so, sf;
+        Samples so, sf, sl;
+        std::vector<std::wstring> logs;
         if (brief) {
-            std::vector<std::wstring> logs;
             so.Add(ComponentOrder(w, &logs));
-            Floor floor(w, 0, logs);
-            sf.Add(FloorOrder(w, floor));
         } else {
             ComponentOrder(w);
             if (!opt.quick) ComponentOrder(w);
-            Floor floor(w, 0, Census(w, "P" + ps));
+            logs = Census(w, "P" + ps);
+        }
+        Floor floor(w, 0, logs, FloorCalls::Needed), literal(w, 0, logs, FloorCalls::Literal);
+        if (brief) {
+            sf.Add(FloorOrder(w, floor));
+            sl.Add(FloorOrder(w, literal));
+        } else {
             FloorOrder(w, floor);
-            int reps = p >= 10000 ? 9 : p >= 1000 ? (opt.quick ? 3 : 30) : (opt.quick ? 5 : 60);
+            FloorOrder(w, literal);
+            int reps = opt.reps     ? opt.reps
+                       : p >= 10000 ? 9
+                       : p >= 1000  ? (opt.quick ? 3 : 30)
+                                    : (opt.quick ? 5 : 60);
             for (int i = 0; i < reps; ++i) {
-                // Interleaved, so that both see the same machine.
+                // Interleaved, so that all three see the same machine.
                 so.Add(ComponentOrder(w));
                 sf.Add(FloorOrder(w, floor));
+                sl.Add(FloorOrder(w, literal));
             }
         }
         order[p] = so.Median();
         floorUs[p] = sf.Median();
         Report("order_us_" + ps, so.Median(), "us", &so);
         Report("floor_us_" + ps, sf.Median(), "us", &sf);
+        Report("literal_floor_us_" + ps, sl.Median(), "us", &sl);
         Report("overhead_" + ps, so.Median() / sf.Median(), "x");
+        Report("speedup_" + ps, sl.Median() / so.Median(), "x");
     }
+    if (opt.records) return;
     Report("scaling_order", order[10000] / order[1000], "x");
     Report("scaling_floor", floorUs[10000] / floorUs[1000], "x");
 }

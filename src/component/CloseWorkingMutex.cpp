@@ -32,9 +32,18 @@ void CCloseWorkingMutex::Lock() {
         m_local.lock();
         return;
     }
+    // The owner's own re-entries are counted here: under Wine every wait on the named
+    // mutex is a round trip to the server, and the writers re-enter inside each decision.
+    const DWORD self = GetCurrentThreadId();
+    if (m_owner.load() == self) {
+        ++m_depth;
+        return;
+    }
     // An owner that died leaves the mutex abandoned; the lists it held stay as they were
     // last written, so taking it over is safe.
     WaitForSingleObject(m_hMutex.Get(), INFINITE);
+    m_owner.store(self);
+    m_depth = 1;
 }
 
 void CCloseWorkingMutex::Unlock() {
@@ -42,6 +51,8 @@ void CCloseWorkingMutex::Unlock() {
         m_local.unlock();
         return;
     }
+    if (--m_depth > 0) return;
+    m_owner.store(0);
     ReleaseMutex(m_hMutex.Get());
 }
 

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -35,6 +36,8 @@ public:
 
 private:
     UniqueHandle m_hMutex;
+    std::atomic<DWORD> m_owner{0};  // the thread holding the named mutex through this object
+    int m_depth = 0;                // its holds; read and written by that thread only
     std::recursive_mutex m_local;
 };
 

@@ -35,7 +35,6 @@ int WalkPositionCollection(IRecord& collection, int failureLimit,
 LoadedPositions LoadPositionRecords(IRecord& collection, int failureLimit) {
     LoadedPositions loaded;
     loaded.noData = WalkPositionCollection(collection, failureLimit, [&](RecordPtr record, long) {
-        record->GetGitCookie();
         loaded.records.push_back(std::move(record));
         return WalkStep::Next;
     });

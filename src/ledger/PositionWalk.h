@@ -24,8 +24,9 @@ enum class WalkStep {
 int WalkPositionCollection(IRecord& collection, int failureLimit,
                            const std::function<WalkStep(RecordPtr record, long index)>& visit);
 
-// Every record of the collection, each registered in the interface table as it comes, and
-// the number of entries given up.
+// Every record of the collection and the number of entries given up. The records are not
+// registered in the interface table: nothing resolves them by cookie, and every
+// registration makes each later lookup in Wine's table longer.
 struct LoadedPositions {
     std::vector<RecordPtr> records;
     int noData = 0;

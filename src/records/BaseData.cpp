@@ -139,15 +139,13 @@ FieldValue ToFieldValue(const VARIANT& v) {
 
 }  // namespace
 
-// The event lock exists only for a client that advises: without a connection no handler
-// can run, and each event object costs system calls on every client the pipeline makes.
 CBaseData::CBaseData() = default;
 
 CBaseData::~CBaseData() {
-    if (m_hLock) WaitForSingleObject(m_hLock.Get(), 3000);
+    m_lock.Take(kEventLockWait);
     m_pReceiver = nullptr;
     if (m_pDispatch) Unadvise();
-    if (m_hLock) SetEvent(m_hLock.Get());
+    m_lock.Give();
     // A handler still running returns before this client goes, however long it takes, and
     // before the record object it may still be reading is released.
     if (m_pSink) {
@@ -160,10 +158,8 @@ CBaseData::~CBaseData() {
         GlobalInterfaceTable()->RevokeInterfaceFromGlobal(m_dwGitCookie);
         m_dwGitCookie = 0;
     }
-    if (m_hLock) {
-        WaitForSingleObject(m_hLock.Get(), 3000);
-        SetEvent(m_hLock.Get());
-    }
+    m_lock.Take(kEventLockWait);
+    m_lock.Give();
 }
 
 BOOL CBaseData::Create(CBaseDataEventReceiver* receiver, IDispatch* dispatch) {
@@ -182,9 +178,8 @@ BOOL CBaseData::Create(CBaseDataEventReceiver* receiver, IDispatch* dispatch) {
     m_dwAdviseCookie = 0;
     if (!m_pReceiver) return TRUE;
 
-    if (!m_hLock) m_hLock.Reset(CreateEventW(nullptr, FALSE, TRUE, nullptr));
     if (!m_pSink) m_pSink = new (std::nothrow) CBaseDataEventSink(this);
-    if (!m_pSink || !m_hLock) return TRUE;
+    if (!m_pSink) return TRUE;
     for (int attempt = 0; attempt < 10; ++attempt) {
         ComPtr<IConnectionPointContainer> container;
         ComPtr<IConnectionPoint> point;
@@ -285,20 +280,19 @@ void CBaseData::Unadvise() {
 }
 
 void CBaseData::Disconnect() {
-    if (m_hLock) WaitForSingleObject(m_hLock.Get(), 3000);
+    m_lock.Take(kEventLockWait);
     m_pReceiver = nullptr;
     Unadvise();
-    if (m_hLock) SetEvent(m_hLock.Get());
+    m_lock.Give();
 }
 
 void CBaseData::OnUpdate(long handle, const std::wstring& key) {
-    // Events reach only a client that advised, and so has its lock.
-    WaitForSingleObject(m_hLock.Get(), 3000);
+    m_lock.Take(kEventLockWait);
     CBaseDataEventReceiver* receiver = m_pReceiver;
     // The update this client made itself comes back as an echo; it is not forwarded.
     if (m_dwAdviseCookie != 0 && receiver && handle != m_nUpdateHandle)
         receiver->OnBaseDataUpdate(this, handle, key);
-    SetEvent(m_hLock.Get());
+    m_lock.Give();
 }
 
 void CBaseData::OnReplace(long value) {

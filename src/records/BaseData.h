@@ -14,6 +14,7 @@
 
 #include "com/ComPtr.h"
 #include "com/Handle.h"
+#include "base/TimedGate.h"
 #include "com/Variant.h"
 #include "records/FieldValue.h"
 #include "records/Record.h"
@@ -94,7 +95,10 @@ private:
     DWORD m_dwGitCookie = 0;
     std::atomic<long> m_nUpdateHandle{-999};
     long m_nCount = -1;
-    UniqueHandle m_hLock;
+    // Held around a forwarded event and around giving the receiver up. A wait that runs
+    // out goes on regardless, so that a stuck handler cannot hang a stop for good.
+    TimedGate m_lock;
+    static constexpr std::chrono::milliseconds kEventLockWait{3000};
     // The sink the record object calls; it outlives this client while the store holds it.
     CBaseDataEventSink* m_pSink = nullptr;
 };

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
+#include <thread>
 
 #include "base/Format.h"
 #include "base/LogTexts.h"
 #include "base/Text.h"
+#include "base/TimedGate.h"
 
 using namespace transpos;
 
@@ -108,4 +111,38 @@ TEST(Text, DecimalReadingLikeTheRuntime) {
 TEST(Text, Utf8RoundTrip) {
     std::wstring w = L"cu2501.F.SHFE \u00e9\u4e2d";
     EXPECT_EQ(FromUtf8(ToUtf8(w)), w);
+}
+
+// Takes and gives as with an auto-reset event made signalled: one Take passes per Give,
+// however many Gives came before it.
+TEST(TimedGate, OneTakePassesPerOpening) {
+    struct Case {
+        const char* steps;   // T: take, G: give
+        const char* passed;  // for each take, whether it passed within a short wait
+    } cases[] = {
+        {"T", "1"}, {"TT", "10"}, {"TGT", "11"}, {"GGTT", "10"}, {"TGGTT", "110"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.steps);
+        transpos::TimedGate gate;
+        std::string passed;
+        for (const char* p = k.steps; *p; ++p) {
+            if (*p == 'G')
+                gate.Give();
+            else
+                passed += gate.Take(std::chrono::milliseconds(1)) ? '1' : '0';
+        }
+        EXPECT_EQ(passed, k.passed);
+    }
+}
+
+TEST(TimedGate, AGiveFromAnotherThreadLetsTheWaiterThrough) {
+    transpos::TimedGate gate;
+    ASSERT_TRUE(gate.Take(std::chrono::milliseconds(0)));
+    std::atomic<bool> passed{false};
+    std::thread waiter([&] { passed = gate.Take(std::chrono::minutes(1)); });
+    gate.Give();
+    waiter.join();
+    EXPECT_TRUE(passed);
+    EXPECT_FALSE(gate.Take(std::chrono::milliseconds(0)));
 }

@@ -258,10 +258,11 @@ TEST(DecisionRunRollOver, ThePositionsAreWalkedFirstThenDecidedAndClaimedInOneHo
     CDecisionRun run(w.services, *w.orderRecord, w.order->cookie);
     EXPECT_EQ(run.RollOver(), 1);
     Calls calls = w.Of({L"collection.", L"p1.GetGitCookie", L"mutex.", L"p1.SetField"});
-    ASSERT_GE(calls.size(), 9u);
-    EXPECT_EQ(Calls(calls.begin(), calls.begin() + 6),
+    ASSERT_GE(calls.size(), 8u);
+    // No entry is registered in the interface table: nothing resolves it by cookie.
+    EXPECT_EQ(Calls(calls.begin(), calls.begin() + 5),
               (Calls{L"collection.Lock(1)", L"collection.EntryCount", L"collection.Entry(0)",
-                     L"p1.GetGitCookie", L"collection.Lock(0)", L"mutex.Lock"}));
+                     L"collection.Lock(0)", L"mutex.Lock"}));
     // The claim is written inside the hold that read the position.
     EXPECT_EQ(calls.back(), L"mutex.Unlock");
     auto claim =

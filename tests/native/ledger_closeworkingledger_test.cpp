@@ -172,13 +172,13 @@ TEST(CloseWorkingCheck, WalksTheCollectionThenComparesAndEntersUnderOneHold) {
     auto free = w.Position(L"p2", L"cu.F.SHFE", 4, 0);
     auto order = w.Order(L"K1", L"S", 3, L"cu.F.SHFE", 1);
     w.ledger.CheckCloseWorking(*w.store.Open(order));
-    // The walk registers each entry between Lock(1) and Lock(0), before the mutex is taken.
-    EXPECT_EQ(
-        w.store.CallsOf(
-            {L"collection.", L"p0.GetGitCookie", L"p1.GetGitCookie", L"p2.GetGitCookie", L"mutex."}),
-        (Calls{L"collection.Lock(1)", L"collection.EntryCount", L"collection.Entry(0)", L"p0.GetGitCookie",
-               L"collection.Entry(1)", L"p1.GetGitCookie", L"collection.Entry(2)", L"p2.GetGitCookie",
-               L"collection.Lock(0)", L"mutex.Lock", L"mutex.Lock", L"mutex.Unlock", L"mutex.Unlock"}));
+    // The walk fetches each entry between Lock(1) and Lock(0), before the mutex is taken, and
+    // registers none in the interface table.
+    EXPECT_EQ(w.store.CallsOf(
+                  {L"collection.", L"p0.GetGitCookie", L"p1.GetGitCookie", L"p2.GetGitCookie", L"mutex."}),
+              (Calls{L"collection.Lock(1)", L"collection.EntryCount", L"collection.Entry(0)",
+                     L"collection.Entry(1)", L"collection.Entry(2)", L"collection.Lock(0)", L"mutex.Lock",
+                     L"mutex.Lock", L"mutex.Unlock", L"mutex.Unlock"}));
     EXPECT_EQ(free->Text(L"LevelKeyCloseWorkingSellOrders"), L"K1:3");
     EXPECT_EQ(free->Text(L"LevelKeyCloseYWorkingSellOrders"), L"K1:3");
     EXPECT_EQ(full->Text(L"LevelKeyCloseWorkingSellOrders"), L"");

@@ -13,6 +13,7 @@
 
 #include "ComponentProbe.h"
 #include "TradingWorld.h"
+#include "component/CloseWorkingMutex.h"
 #include "base/Arith.h"
 #include "base/Format.h"
 #include "com/Handle.h"
@@ -542,6 +543,48 @@ TEST(LedgerMutex, SharedWithOtherProcessesOfTheSameSystemName) {
         EXPECT_EQ(written > released, sameName);
         EXPECT_EQ(w.Text(rec, kSellW), L"A:5");
         w.Stop();
+    }
+}
+
+// Re-entries of the owning thread are counted by the object: the named mutex stays held for
+// every other thread (and so every other process) until the outermost unlock.
+TEST(LedgerMutex, ReentriesHoldItUntilTheOutermostUnlock) {
+    struct Case {
+        const char* steps;  // L: lock, U: unlock, on the owning thread
+        const char* held;   // after each step, whether another thread finds it held
+    } cases[] = {
+        {"LU", "10"},
+        {"LLUU", "1110"},
+        {"LLLUUU", "111110"},
+        {"LULLUU", "101110"},
+    };
+    const std::wstring name =
+        L"Morvex_Reentry" + std::to_wstring(GetCurrentProcessId()) + L"_UptCloseWorking";
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.steps);
+        CCloseWorkingMutex mutex;
+        ASSERT_TRUE(mutex.Create(name));
+        UniqueHandle other(OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name.c_str()));
+        ASSERT_TRUE(other);
+        auto heldForOthers = [&] {
+            bool held = true;
+            std::thread probe([&] {
+                DWORD r = WaitForSingleObject(other.Get(), 0);
+                held = r == WAIT_TIMEOUT;
+                if (!held) ReleaseMutex(other.Get());
+            });
+            probe.join();
+            return held;
+        };
+        std::string seen;
+        for (const char* p = k.steps; *p; ++p) {
+            if (*p == 'L')
+                mutex.Lock();
+            else
+                mutex.Unlock();
+            seen += heldForOthers() ? '1' : '0';
+        }
+        EXPECT_EQ(seen, k.held);
     }
 }
 
