@@ -19,6 +19,7 @@ int wmain(int argc, wchar_t** argv) {
         if (std::wcscmp(argv[i], L"--only") == 0 && i + 1 < argc) only = argv[++i];
         if (std::wcscmp(argv[i], L"--records") == 0 && i + 1 < argc) o.records = _wtoi(argv[++i]);
         if (std::wcscmp(argv[i], L"--reps") == 0 && i + 1 < argc) o.reps = _wtoi(argv[++i]);
+        if (std::wcscmp(argv[i], L"--mark") == 0) o.mark = true;
     }
     using namespace transpos::bench;
     const struct {

@@ -10,6 +10,9 @@ struct Options {
     // with that many pairs (0: every size, the usual pairs).
     int records = 0;
     int reps = 0;
+    // Marks each timed order for a trace of Wine's server requests and heap calls
+    // (bench/order_trace.py): "MARK component|floor|literal begin|end" as debug strings.
+    bool mark = false;
 };
 
 void OrderFigures(const Options& o);        // order_us_P, floor_us_P, overhead_P, speedup_P, scaling_*

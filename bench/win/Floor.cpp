@@ -305,12 +305,20 @@ Floor::~Floor() {
     delete m_eventSink;
 }
 
-double Floor::Run(const Order& order) {
+void TraceMark(const char* name, const char* edge) {
+    if (!name) return;
+    std::string text = std::string("MARK ") + name + " " + edge;
+    OutputDebugStringA(text.c_str());
+}
+
+double Floor::Run(const Order& order, const char* mark) {
     m_nextLog = 0;
     m_world.Host()->SetManager(m_manager);
+    TraceMark(mark, "begin");
     Clock::time_point t0 = Clock::now();
     Pipeline(order.cookie);
     Clock::time_point t1 = Clock::now();
+    TraceMark(mark, "end");
     m_world.Host()->SetManager(m_world.Manager());
     for (auto& a : m_advised) {
         a.first->Unadvise(a.second);

@@ -24,6 +24,10 @@ class CFloorSink;
 // the calls the component still makes.
 enum class FloorCalls { Literal, Needed };
 
+// "MARK name edge" as a debug string around a timed part, for a trace of Wine's server
+// requests and heap calls (bench/order_trace.py); nothing when name is NULL.
+void TraceMark(const char* name, const char* edge);
+
 class Floor {
 public:
     // logs: the texts of the log lines the component sent for one order, in their order.
@@ -34,7 +38,7 @@ public:
     Floor& operator=(const Floor&) = delete;
 
     // One order's calls, timed; the host answers unique keys to the floor meanwhile.
-    double Run(const Order& order);
+    double Run(const Order& order, const char* mark = nullptr);
 
 private:
     void Pipeline(DWORD cookie);

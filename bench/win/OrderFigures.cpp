@@ -40,14 +40,16 @@ std::vector<std::wstring> LogsOfThisThread(CHostSimulator* host) {
 // The component's order: prepared, routed (timed), and left to settle: its child sent by
 // the timer, the store's events delivered, its cookie given back. logs receives the log
 // lines it sent on this thread.
-double ComponentOrder(OrderWorld& w, std::vector<std::wstring>* logs = nullptr) {
+double ComponentOrder(OrderWorld& w, std::vector<std::wstring>* logs = nullptr, const char* mark = nullptr) {
     Order o = w.NewOrder(0);
     w.ResetLedger(0);
     w.Store()->Flush();
     w.Host()->Clear();
+    TraceMark(mark, "begin");
     Clock::time_point t0 = Clock::now();
     w.Route(o);
     Clock::time_point t1 = Clock::now();
+    TraceMark(mark, "end");
     if (logs) *logs = LogsOfThisThread(w.Host());
     if (!WaitNewOrders(w.Host(), 1)) Note("order: no TRADE.NEWORDER within 5 s");
     w.Store()->Flush();
@@ -55,12 +57,12 @@ double ComponentOrder(OrderWorld& w, std::vector<std::wstring>* logs = nullptr) 
     return MicrosBetween(t0, t1);
 }
 
-double FloorOrder(OrderWorld& w, Floor& floor) {
+double FloorOrder(OrderWorld& w, Floor& floor, const char* mark = nullptr) {
     Order o = w.NewOrder(0);
     w.ResetLedger(0);
     w.Store()->Flush();
     w.Host()->Clear();
-    double us = floor.Run(o);
+    double us = floor.Run(o, mark);
     w.Store()->Flush();
     w.DropOrder(o);
     return us;
@@ -155,9 +157,9 @@ void OrderFigures(const Options& opt) {
                                     : (opt.quick ? 5 : 60);
             for (int i = 0; i < reps; ++i) {
                 // Interleaved, so that all three see the same machine.
-                so.Add(ComponentOrder(w));
-                sf.Add(FloorOrder(w, floor));
-                sl.Add(FloorOrder(w, literal));
+                so.Add(ComponentOrder(w, nullptr, opt.mark ? "component" : nullptr));
+                sf.Add(FloorOrder(w, floor, opt.mark ? "floor" : nullptr));
+                sl.Add(FloorOrder(w, literal, opt.mark ? "literal" : nullptr));
             }
         }
         order[p] = so.Median();

@@ -396,6 +396,8 @@ Variant CBaseData::GetValue(const std::wstring& name) {
 std::wstring CBaseData::GetString(const std::wstring& name) {
     if (!m_pDispatch) return std::wstring();
     Variant value = GetValue(name);
+    // A text is taken as it is: the change to VT_BSTR would only copy it.
+    if (value.IsText()) return value.AsText();
     Variant text;
     if (FAILED(VariantChangeType(text.Ptr(), value.Ptr(), 0, VT_BSTR))) return std::wstring();
     return text.AsText();
