@@ -493,12 +493,14 @@ TEST(InvokeMethod, ArgumentsArriveReversedAndReadBackInOrder) {
         {"one", {L"i4:1"}},
         {"two", {L"i4:1", L"text:b"}},
         {"four", {L"i4:1", L"text:b", L"i8:3", L"i4:-4"}},
+        // More than the arguments kept on the stack.
+        {"nine", {L"i4:1", L"text:b", L"i8:3", L"i4:-4", L"i4:1", L"text:b", L"i8:3", L"i4:-4", L"i4:1"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Variant all[] = {Variant::I4(1), Variant::Text(L"b"), Variant::I8(3), Variant::I4(-4)};
         std::vector<VARIANT*> args;
-        for (size_t i = 0; i < c.natural.size(); ++i) args.push_back(all[i].Ptr());
+        for (size_t i = 0; i < c.natural.size(); ++i) args.push_back(all[i % 4].Ptr());
         CRecordingDispatch target;
         Variant result;
         HRESULT hr = E_FAIL;
@@ -512,8 +514,14 @@ TEST(InvokeMethod, ArgumentsArriveReversedAndReadBackInOrder) {
             case 2:
                 hr = InvokeMethod(&target, 7, {args[0], args[1]}, result.Ptr());
                 break;
-            default:
+            case 4:
                 hr = InvokeMethod(&target, 7, {args[0], args[1], args[2], args[3]}, result.Ptr());
+                break;
+            default:
+                hr = InvokeMethod(
+                    &target, 7,
+                    {args[0], args[1], args[2], args[3], args[4], args[5], args[6], args[7], args[8]},
+                    result.Ptr());
                 break;
         }
         EXPECT_EQ(hr, S_OK);
