@@ -158,6 +158,14 @@ void PlatformCosts(const Options& opt) {
         Report("cost_timer_set_us", set.Median(), "us", &set);
         Report("cost_timer_cycle_past_period_us", cycle.Median(), "us", &cycle);
     }
+    // What a parked timer thread saves by keeping its own: a stop event and a waitable timer.
+    Report("cost_timer_handles_us",
+           PerCall(100,
+                   [] {
+                       CloseHandle(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+                       CloseHandle(CreateWaitableTimerW(nullptr, FALSE, nullptr));
+                   }),
+           "us");
     // The interface table's lookup with many registrations before the one looked up.
     {
         std::vector<DWORD> cookies(20000);

@@ -52,9 +52,10 @@ struct CTimer::CWorker {
     UniqueHandle hWake;    // an idle worker was handed a timer or told to end
     UniqueHandle hThread;  // set under m_mutex before the thread is resumed
     DWORD dwThreadID = 0;
-    CTimerRecord* pRecord = nullptr;  // the timer it runs, NULL while idle; under m_mutex
-    CTimer* pOwner;                   // NULL once the destructor ran on this worker's own thread
-    bool bEndAfterRun = false;        // stopping all ran on its own thread
+    // The timer it runs, NULL while idle; set under m_mutex, read without it once woken.
+    std::atomic<CTimerRecord*> pRecord{nullptr};
+    CTimer* pOwner;             // NULL once the destructor ran on this worker's own thread
+    bool bEndAfterRun = false;  // stopping all ran on its own thread
 };
 
 CTimer::PfnCreateThread CTimer::s_pfnCreateThread = &::CreateThread;
@@ -208,7 +209,7 @@ void CTimer::StopAndWait(bool bDetachOwn) {
                 if (pWorker->hThread && pWorker->dwThreadID == dwSelf) {
                     if (bDetachOwn) {
                         pWorker->pOwner = nullptr;
-                        if (pWorker->pRecord) EraseStopping(pWorker->pRecord->strKey, pWorker->pRecord);
+                        if (CTimerRecord* pOwn = pWorker->pRecord) EraseStopping(pOwn->strKey, pOwn);
                         it->release();
                         it = m_workers.erase(it);
                         continue;
@@ -273,16 +274,19 @@ CTimer::CTimerRecord* CTimer::NextTimer(CWorker* pWorker, CTimerRecord* pDone, b
             return nullptr;
         m_idle.push_back(pWorker);
     }
-    DWORD dwWait = WaitForSingleObject(pWorker->hWake.Get(), kIdleMs);
+    // Woken, it is off the idle list: handed a timer, or told to end. Without the lock, so
+    // that the SetTimer still holding it is not slowed down by this thread.
+    if (WaitForSingleObject(pWorker->hWake.Get(), kIdleMs) == WAIT_OBJECT_0) return pWorker->pRecord;
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (pWorker->pRecord) {
+    CTimerRecord* pNext = pWorker->pRecord;
+    if (pNext) {
         // Handed a timer just as the wait timed out: its wake-up is still pending.
-        if (dwWait != WAIT_OBJECT_0) WaitForSingleObject(pWorker->hWake.Get(), 0);
+        WaitForSingleObject(pWorker->hWake.Get(), 0);
     } else {
         auto it = std::find(m_idle.begin(), m_idle.end(), pWorker);
         if (it != m_idle.end()) m_idle.erase(it);
     }
-    return pWorker->pRecord;
+    return pNext;
 }
 
 DWORD WINAPI CTimer::WorkerThreadProc(LPVOID pArg) {

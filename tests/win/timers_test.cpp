@@ -1,5 +1,6 @@
-// The timer service: one thread per timer, stopping by ID, destruction that waits for
-// every thread, and the failure path of thread creation.
+// The timer service: one thread per running timer, parked for the next one once stopped,
+// stopping by ID, destruction that waits for every thread, and the failure path of thread
+// creation.
 #include <gtest/gtest.h>
 #include <objbase.h>
 #include <windows.h>
