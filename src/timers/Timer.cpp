@@ -47,7 +47,9 @@ struct CTimer::CWorker {
     CWorker(const CWorker&) = delete;
     CWorker& operator=(const CWorker&) = delete;
 
-    UniqueHandle hStopEvent;  // reset when a next timer is handed over
+    // Set once a timer by KillTimer and taken by the run, so it is clear when the worker parks;
+    // a worker whose timer stopping all signalled ends instead of parking.
+    UniqueHandle hStopEvent;
     UniqueHandle hTimer;
     UniqueHandle hWake;    // an idle worker was handed a timer or told to end
     UniqueHandle hThread;  // set under m_mutex before the thread is resumed
@@ -120,8 +122,6 @@ BOOL CTimer::SetTimer(UINT nID, UINT nPeriod, TimerProc pfnCallback, void* pPara
         if (!m_idle.empty()) {
             pWorker = m_idle.back();
             m_idle.pop_back();
-            // Its stop event is clear: KillTimer set it once and the run took it, and a worker
-            // whose timer stopping all signalled never parks.
             pWorker->pRecord = pRecord;
             pRecord->pWorker = pWorker;
             SetEvent(pWorker->hWake.Get());

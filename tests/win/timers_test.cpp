@@ -420,6 +420,19 @@ int WINAPI RecordingMessageBox(HWND, LPCWSTR text, LPCWSTR, UINT type) {
     return IDOK;
 }
 
+// The next `failures` thread creations of the service fail with `error`; boxes are recorded.
+void FailCreations(CTimer& svc, int failures, DWORD error) {
+    g_failuresLeft = failures;
+    g_error = error;
+    g_tries = 0;
+    g_boxTexts.clear();
+    g_boxTypes.clear();
+    g_boxService = &svc;
+    g_boxServiceLocked = false;
+    CTimer::s_pfnCreateThread = FailingCreateThread;
+    CTimer::s_pfnMessageBox = RecordingMessageBox;
+}
+
 std::wstring SystemText(DWORD error) {
     wchar_t* text = nullptr;
     DWORD n = FormatMessageW(
@@ -454,15 +467,7 @@ TEST_F(TimerTest, ThreadCreationIsRetriedAndItsFailureShownInAMessageBox) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CTimer svc;
-        g_failuresLeft = c.failures;
-        g_error = c.error;
-        g_tries = 0;
-        g_boxTexts.clear();
-        g_boxTypes.clear();
-        g_boxService = &svc;
-        g_boxServiceLocked = false;
-        CTimer::s_pfnCreateThread = FailingCreateThread;
-        CTimer::s_pfnMessageBox = RecordingMessageBox;
+        FailCreations(svc, c.failures, c.error);
 
         Probe probe;
         EXPECT_TRUE(svc.SetTimer(888, 10, Record, &probe));
@@ -702,15 +707,7 @@ TEST_F(TimerTest, OnlyATimerWithoutAParkedThreadCreatesOne) {
             svc.KillTimer(888);
             ASSERT_TRUE(WaitUntil([] { return CTimer::LiveRecords() == 0; }));
         }
-        g_failuresLeft = 100;
-        g_error = ERROR_NOT_ENOUGH_MEMORY;
-        g_tries = 0;
-        g_boxTexts.clear();
-        g_boxTypes.clear();
-        g_boxService = &svc;
-        g_boxServiceLocked = false;
-        CTimer::s_pfnCreateThread = FailingCreateThread;
-        CTimer::s_pfnMessageBox = RecordingMessageBox;
+        FailCreations(svc, 100, ERROR_NOT_ENOUGH_MEMORY);
 
         EXPECT_TRUE(svc.SetTimer(889, 10, Record, &next));
         if (parked) {
