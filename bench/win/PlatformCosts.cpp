@@ -9,6 +9,7 @@
 #include "Harness.h"
 #include "MVData.h"
 #include "OrderWorld.h"
+#include "timers/Timer.h"
 
 namespace transpos {
 namespace bench {
@@ -130,6 +131,41 @@ void PlatformCosts(const Options& opt) {
         }
         Report("cost_thread_start_us", s.Median(), "us", &s);
     }
+    // A send timer's cycle as a routed order starts it: SetTimer, the first firing one period
+    // later, KillTimer from that callback. The next cycle starts once the timer's thread is done.
+    {
+        struct Fired {
+            CTimer timer;
+            HANDLE hFired = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        } f;
+        const CTimer::TimerProc killOwn = [](UINT id, void* p) {
+            auto* fired = static_cast<Fired*>(p);
+            fired->timer.KillTimer(id);
+            SetEvent(fired->hFired);
+        };
+        const UINT period = 10;
+        Samples set, cycle;
+        for (int i = 0; i < 100; ++i) {
+            Clock::time_point t0 = Clock::now();
+            f.timer.SetTimer(888, period, killOwn, &f);
+            Clock::time_point t1 = Clock::now();
+            WaitForSingleObject(f.hFired, INFINITE);
+            while (CTimer::LiveRecords() != 0) Sleep(0);
+            set.Add(MicrosBetween(t0, t1));
+            cycle.Add(MicrosBetween(t0, Clock::now()) - period * 1000.0);
+        }
+        CloseHandle(f.hFired);
+        Report("cost_timer_set_us", set.Median(), "us", &set);
+        Report("cost_timer_cycle_past_period_us", cycle.Median(), "us", &cycle);
+    }
+    // What a parked timer thread saves by keeping its own: a stop event and a waitable timer.
+    Report("cost_timer_handles_us",
+           PerCall(100,
+                   [] {
+                       CloseHandle(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+                       CloseHandle(CreateWaitableTimerW(nullptr, FALSE, nullptr));
+                   }),
+           "us");
     // The interface table's lookup with many registrations before the one looked up.
     {
         std::vector<DWORD> cookies(20000);

@@ -1,12 +1,16 @@
-// Numbered periodic timers, each running its callback on a thread of its own.
+// Numbered periodic timers, each running its callback on a thread of its own while it is
+// active; a stopped timer's thread waits a while as an idle worker for the next timer.
 #pragma once
 
 #include <windows.h>
 
 #include <atomic>
+#include <cstddef>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace transpos {
 
@@ -15,21 +19,28 @@ public:
     // Called with (ID, parameter) on every firing, on the timer's thread (in the MTA).
     using TimerProc = void (*)(UINT nID, void* pParam);
 
-    CTimer() = default;
-    // Stops every timer and waits for its thread; no callback runs once it returns.
+    CTimer();
+    // Stops every timer, ends the idle workers and waits for every thread of the service;
+    // no callback runs and none of its threads is left once it returns.
     virtual ~CTimer();
     CTimer(const CTimer&) = delete;
     CTimer& operator=(const CTimer&) = delete;
 
     // FALSE when a timer with that ID is active (nothing changes), or while StopAll or the
-    // destructor runs; TRUE otherwise, also when its thread could not be started.
+    // destructor runs; TRUE otherwise, also when no idle worker was there and a thread for
+    // it could not be started.
     BOOL SetTimer(UINT nID, UINT nPeriod, TimerProc pfnCallback, void* pParam);
     // Asks that timer to stop and returns at once; an ID that is not active does nothing.
     void KillTimer(UINT nID);
-    // Stops every timer and waits until each thread has ended; call it with no lock held
-    // that a callback may take. From a callback, its own thread is not waited for: it ends
-    // when the callback returns. The service stays usable afterwards.
+    // Stops every timer, ends the idle workers and waits until each thread has ended; call it
+    // with no lock held that a callback may take. From a callback, its own thread is not
+    // waited for: it ends when the callback returns. The service stays usable afterwards.
     void StopAll();
+
+    // At most this many stopped timers' threads of one service wait for a next timer, each
+    // for this long before it ends.
+    static constexpr size_t kMaxIdleWorkers = 8;
+    static constexpr DWORD kIdleMs = 1000;
 
     // Replaceable for tests: how a timer thread is created and how the failure is shown.
     using PfnCreateThread = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID,
@@ -43,15 +54,22 @@ public:
 
 private:
     struct CTimerRecord;
+    struct CWorker;
 
     std::wstring Key(UINT nID) const;
     void EraseStopping(const std::wstring& key, const CTimerRecord* pRecord);
+    void ReapEndedWorkers();
+    CTimerRecord* NextTimer(CWorker* pWorker, CTimerRecord* pDone, bool bReusable);
     void StopAndWait(bool bDetachOwn);
-    static DWORD WINAPI TimerThreadProc(LPVOID pArg);
+    static bool RunTimer(const CWorker& worker, const CTimerRecord& record);
+    static DWORD WINAPI WorkerThreadProc(LPVOID pArg);
 
     std::map<std::wstring, CTimerRecord*> m_mapActive;
     // Several threads of one ID can be stopping at once (kill, set, kill again).
     std::multimap<std::wstring, CTimerRecord*> m_mapStopping;
+    // Every worker whose thread the service still has to wait for: busy, idle or ending.
+    std::vector<std::unique_ptr<CWorker>> m_workers;
+    std::vector<CWorker*> m_idle;  // the one parked last is handed the next timer
     std::recursive_mutex m_mutex;
     int m_nStopAll = 0;  // StopAll calls in progress; SetTimer refuses meanwhile
 

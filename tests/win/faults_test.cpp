@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -517,6 +518,8 @@ namespace {
 
 std::atomic<bool> g_failThreads{false};
 std::vector<std::wstring> g_boxes;
+std::mutex g_startedMutex;
+std::vector<UniqueHandle> g_started;  // the timer threads started
 
 HANDLE WINAPI FailingCreateThread(LPSECURITY_ATTRIBUTES sa, SIZE_T stack, LPTHREAD_START_ROUTINE start,
                                   LPVOID arg, DWORD flags, LPDWORD id) {
@@ -524,7 +527,21 @@ HANDLE WINAPI FailingCreateThread(LPSECURITY_ATTRIBUTES sa, SIZE_T stack, LPTHRE
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    return CreateThread(sa, stack, start, arg, flags, id);
+    HANDLE h = CreateThread(sa, stack, start, arg, flags, id);
+    HANDLE copy = nullptr;
+    if (h && DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, SYNCHRONIZE, FALSE, 0)) {
+        std::lock_guard<std::mutex> lock(g_startedMutex);
+        g_started.emplace_back(copy);
+    }
+    return h;
+}
+
+// A stopped timer's thread waits a while for the next timer, which then needs no new thread.
+bool StartedTimerThreadsEnded() {
+    std::lock_guard<std::mutex> lock(g_startedMutex);
+    for (const UniqueHandle& h : g_started)
+        if (WaitForSingleObject(h.Get(), 0) != WAIT_OBJECT_0) return false;
+    return true;
 }
 
 int WINAPI RecordingMessageBox(HWND, LPCWSTR text, LPCWSTR, UINT) {
@@ -536,6 +553,7 @@ int WINAPI RecordingMessageBox(HWND, LPCWSTR text, LPCWSTR, UINT) {
 struct TimerHooks {
     TimerHooks() {
         g_boxes.clear();
+        g_started.clear();
         g_failThreads = false;
         CTimer::s_pfnCreateThread = &FailingCreateThread;
         CTimer::s_pfnMessageBox = &RecordingMessageBox;
@@ -570,7 +588,9 @@ TEST(TimerFault, ATimerThreadThatCannotBeCreatedLeavesItsWorkForTheNextTimer) {
     w.Route(SplitOrder(w, L"L2", L"A2"));
     ASSERT_TRUE(WaitChildren(w, 2));
     EXPECT_EQ(ChildKeys(w), (std::vector<std::wstring>{L"U1", L"U2"}));
-    // A delay timer that cannot start leaves its entry to the order's state.
+    // A delay timer that cannot start leaves its entry to the order's state; the send
+    // timer's thread must have ended, or the delay timer would take it.
+    ASSERT_TRUE(WaitUntil(StartedTimerThreadsEnded, 10000));
     g_failThreads = true;
     IMVDataRecord* delayed = SplitOrder(w, L"L3", L"A3", 50);
     w.Route(delayed);

@@ -1,5 +1,6 @@
-// The timer service: one thread per timer, stopping by ID, destruction that waits for
-// every thread, and the failure path of thread creation.
+// The timer service: one thread per running timer, parked for the next one once stopped,
+// stopping by ID, destruction that waits for every thread, and the failure path of thread
+// creation.
 #include <gtest/gtest.h>
 #include <objbase.h>
 #include <windows.h>
@@ -419,6 +420,19 @@ int WINAPI RecordingMessageBox(HWND, LPCWSTR text, LPCWSTR, UINT type) {
     return IDOK;
 }
 
+// The next `failures` thread creations of the service fail with `error`; boxes are recorded.
+void FailCreations(CTimer& svc, int failures, DWORD error) {
+    g_failuresLeft = failures;
+    g_error = error;
+    g_tries = 0;
+    g_boxTexts.clear();
+    g_boxTypes.clear();
+    g_boxService = &svc;
+    g_boxServiceLocked = false;
+    CTimer::s_pfnCreateThread = FailingCreateThread;
+    CTimer::s_pfnMessageBox = RecordingMessageBox;
+}
+
 std::wstring SystemText(DWORD error) {
     wchar_t* text = nullptr;
     DWORD n = FormatMessageW(
@@ -453,15 +467,7 @@ TEST_F(TimerTest, ThreadCreationIsRetriedAndItsFailureShownInAMessageBox) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CTimer svc;
-        g_failuresLeft = c.failures;
-        g_error = c.error;
-        g_tries = 0;
-        g_boxTexts.clear();
-        g_boxTypes.clear();
-        g_boxService = &svc;
-        g_boxServiceLocked = false;
-        CTimer::s_pfnCreateThread = FailingCreateThread;
-        CTimer::s_pfnMessageBox = RecordingMessageBox;
+        FailCreations(svc, c.failures, c.error);
 
         Probe probe;
         EXPECT_TRUE(svc.SetTimer(888, 10, Record, &probe));
@@ -483,5 +489,238 @@ TEST_F(TimerTest, ThreadCreationIsRetriedAndItsFailureShownInAMessageBox) {
         }
         svc.StopAll();
         EXPECT_EQ(0, CTimer::LiveRecords());
+    }
+}
+
+// ---- a stopped timer's thread waits for the next timer ----
+
+namespace {
+
+// Keeps every thread the service creates, to tell which have ended.
+struct ThreadLog {
+    static HANDLE WINAPI Create(LPSECURITY_ATTRIBUTES sa, SIZE_T stack, LPTHREAD_START_ROUTINE start,
+                                LPVOID arg, DWORD flags, LPDWORD tid) {
+        HANDLE h = ::CreateThread(sa, stack, start, arg, flags, tid);
+        HANDLE copy = nullptr;
+        if (h && DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, SYNCHRONIZE, FALSE, 0)) {
+            std::lock_guard<std::mutex> lock(s_mtx);
+            s_threads.emplace_back(copy);
+        }
+        return h;
+    }
+    ThreadLog() {
+        std::lock_guard<std::mutex> lock(s_mtx);
+        s_threads.clear();
+        CTimer::s_pfnCreateThread = &Create;
+    }
+    ~ThreadLog() {
+        CTimer::s_pfnCreateThread = &::CreateThread;
+        std::lock_guard<std::mutex> lock(s_mtx);
+        s_threads.clear();
+    }
+    static size_t Created() {
+        std::lock_guard<std::mutex> lock(s_mtx);
+        return s_threads.size();
+    }
+    static size_t Running() {
+        std::lock_guard<std::mutex> lock(s_mtx);
+        size_t n = 0;
+        for (const UniqueHandle& h : s_threads)
+            if (WaitForSingleObject(h.Get(), 0) != WAIT_OBJECT_0) ++n;
+        return n;
+    }
+    static std::mutex s_mtx;
+    static std::vector<UniqueHandle> s_threads;
+};
+std::mutex ThreadLog::s_mtx;
+std::vector<UniqueHandle> ThreadLog::s_threads;
+
+void SleepThenRecord(UINT id, void* p) {
+    Sleep(30);
+    static_cast<Probe*>(p)->Enter(id);
+}
+
+}  // namespace
+
+// The second timer on a parked thread is its own: its ID, parameter, callback and period, and
+// its first firing a period after its SetTimer, even when the first one's last firing was
+// still due as it stopped; the first one's callback is never called again.
+TEST_F(TimerTest, AParkedThreadRunsTheNextTimerAsItsOwn) {
+    const auto slack = std::chrono::milliseconds(20);  // clock granularity, not speed
+    struct Case {
+        const char* name;
+        UINT firstPeriod;
+        CTimer::TimerProc firstProc;  // a slow one leaves a firing due when it is killed
+        UINT secondPeriod;
+    } cases[] = {
+        {"longer period", 10, Record, 100},
+        {"shorter period", 100, Record, 10},
+        {"firing due at the stop", 10, SleepThenRecord, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ThreadLog threads;
+        CTimer svc;
+        Probe first, second;
+        ASSERT_TRUE(svc.SetTimer(6001, c.firstPeriod, c.firstProc, &first));
+        ASSERT_TRUE(WaitUntil([&] { return first.Count() >= 2; }));
+        svc.KillTimer(6001);
+        ASSERT_TRUE(WaitUntil([] { return CTimer::LiveRecords() == 0; }));
+        size_t firstCalls = first.Count();
+
+        Clock::time_point start = Clock::now();
+        ASSERT_TRUE(svc.SetTimer(6002, c.secondPeriod, Record, &second));
+        ASSERT_TRUE(WaitUntil([&] { return second.Count() >= 3; }));
+        svc.KillTimer(6002);
+        EXPECT_EQ(1u, ThreadLog::Created()) << "the parked thread was not reused";
+
+        std::vector<Probe::Call> calls = second.Calls();
+        EXPECT_EQ(first.FirstThread(), calls[0].thread);
+        for (const Probe::Call& call : calls) EXPECT_EQ(6002u, call.id);
+        EXPECT_GE(calls[0].at - start, std::chrono::milliseconds(c.secondPeriod) - slack);
+        EXPECT_GE(calls[2].at - calls[0].at, std::chrono::milliseconds(2 * c.secondPeriod) - slack);
+        EXPECT_EQ(firstCalls, first.Count());
+    }
+}
+
+// Several threads set and kill timers of reused IDs; each timer's callbacks come one at a
+// time with its own ID and parameter, at most the one already due starts after its KillTimer
+// returned, and none after StopAll.
+TEST_F(TimerTest, ConcurrentSetAndKillOfReusedIdsKeepEachTimerToItself) {
+    struct Run {
+        UINT id = 0;
+        std::atomic<int> inside{0};
+        std::atomic<int> calls{0};
+        std::atomic<bool> killed{false};
+        std::atomic<int> overlaps{0}, late{0}, foreign{0};
+    };
+    const CTimer::TimerProc proc = [](UINT id, void* p) {
+        auto* run = static_cast<Run*>(p);
+        if (run->killed) ++run->late;
+        if (id != run->id) ++run->foreign;
+        if (++run->inside > 1) ++run->overlaps;
+        ++run->calls;
+        Sleep(id % 2);
+        --run->inside;
+    };
+    const int kThreads = 4, kIdsPerThread = 3, kCycles = 150;
+    ThreadLog threads;
+    CTimer svc;
+    std::vector<std::vector<std::unique_ptr<Run>>> runs(kThreads);
+    std::atomic<int> set{0};
+    std::vector<std::thread> setters;
+    for (int t = 0; t < kThreads; ++t) {
+        setters.emplace_back([&, t] {
+            for (int i = 0; i < kCycles; ++i) {
+                UINT id = 6001 + t * kIdsPerThread + i % kIdsPerThread;
+                runs[t].push_back(std::make_unique<Run>());
+                Run* run = runs[t].back().get();
+                run->id = id;
+                if (!svc.SetTimer(id, 1 + i % 3, proc, run)) continue;
+                ++set;
+                Sleep(i % 4);
+                svc.KillTimer(id);
+                run->killed = true;
+            }
+        });
+    }
+    for (std::thread& s : setters) s.join();
+    // The last ones run on while the others are stopped.
+    Run tail[kThreads];
+    for (int t = 0; t < kThreads; ++t) {
+        tail[t].id = 7001 + t;
+        ASSERT_TRUE(svc.SetTimer(tail[t].id, 1, proc, &tail[t]));
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+        for (Run& r : tail)
+            if (r.calls == 0) return false;
+        return true;
+    }));
+    svc.StopAll();
+    EXPECT_EQ(0, CTimer::LiveRecords());
+    EXPECT_EQ(0u, ThreadLog::Running());
+    EXPECT_LT(ThreadLog::Created(), static_cast<size_t>(set.load())) << "no thread was reused";
+
+    std::vector<Run*> all;
+    for (auto& perThread : runs)
+        for (auto& r : perThread) all.push_back(r.get());
+    for (Run& r : tail) all.push_back(&r);
+    std::vector<int> counts;
+    for (Run* r : all) counts.push_back(r->calls);
+    Sleep(50);
+    for (size_t i = 0; i < all.size(); ++i) {
+        SCOPED_TRACE(all[i]->id);
+        EXPECT_EQ(0, all[i]->overlaps.load());
+        // One may start after KillTimer returned: its firing was taken just before the stop.
+        EXPECT_LE(all[i]->late.load(), 1);
+        EXPECT_EQ(0, all[i]->foreign.load());
+        EXPECT_EQ(counts[i], all[i]->calls.load()) << "a callback after StopAll";
+    }
+}
+
+// Stopped timers' threads wait for the next timer, only a few of them, and they end with
+// StopAll or the service: no thread of it is left running once either returns.
+TEST_F(TimerTest, ParkedThreadsAreFewAndEndWithStopAllAndTheService) {
+    const size_t kTimers = CTimer::kMaxIdleWorkers + 4;
+    for (bool stopAll : {true, false}) {
+        SCOPED_TRACE(stopAll ? "stop all" : "destroy");
+        size_t threadsBefore = test::ProcessThreadCount();
+        ThreadLog threads;
+        auto svc = std::make_unique<CTimer>();
+        std::vector<Probe> probes(kTimers);
+        for (size_t i = 0; i < kTimers; ++i) ASSERT_TRUE(svc->SetTimer(6001 + i, 10, Record, &probes[i]));
+        ASSERT_TRUE(WaitUntil([&] {
+            for (Probe& p : probes)
+                if (p.Count() == 0) return false;
+            return true;
+        }));
+        for (size_t i = 0; i < kTimers; ++i) svc->KillTimer(6001 + i);
+        ASSERT_TRUE(WaitUntil([] { return CTimer::LiveRecords() == 0; }));
+        EXPECT_TRUE(WaitUntil([] { return ThreadLog::Running() <= CTimer::kMaxIdleWorkers; }));
+        EXPECT_GT(ThreadLog::Running(), 0u) << "no thread was parked";
+
+        if (stopAll)
+            svc->StopAll();
+        else
+            svc.reset();
+        EXPECT_EQ(0u, ThreadLog::Running());
+        EXPECT_TRUE(WaitUntil([&] { return test::ProcessThreadCount() <= threadsBefore; }))
+            << "threads before " << threadsBefore << ", after " << test::ProcessThreadCount();
+        if (stopAll) {
+            Probe again;
+            EXPECT_TRUE(svc->SetTimer(6001, 10, Record, &again));
+            EXPECT_TRUE(WaitUntil([&] { return again.Count() >= 1; }));
+        }
+    }
+}
+
+// A parked thread takes the next timer without a creation; a busy one does not, and a
+// thread that cannot be created is still retried and shown.
+TEST_F(TimerTest, OnlyATimerWithoutAParkedThreadCreatesOne) {
+    for (bool parked : {true, false}) {
+        SCOPED_TRACE(parked ? "a parked thread" : "only a busy thread");
+        CTimer svc;
+        Probe busy, next;
+        ASSERT_TRUE(svc.SetTimer(888, 10, Record, &busy));
+        ASSERT_TRUE(WaitUntil([&] { return busy.Count() >= 1; }));
+        if (parked) {
+            svc.KillTimer(888);
+            ASSERT_TRUE(WaitUntil([] { return CTimer::LiveRecords() == 0; }));
+        }
+        FailCreations(svc, 100, ERROR_NOT_ENOUGH_MEMORY);
+
+        EXPECT_TRUE(svc.SetTimer(889, 10, Record, &next));
+        if (parked) {
+            EXPECT_EQ(0, g_tries);
+            EXPECT_TRUE(g_boxTexts.empty());
+            EXPECT_TRUE(WaitUntil([&] { return next.Count() >= 1; }));
+        } else {
+            EXPECT_EQ(6, g_tries);
+            EXPECT_EQ(1u, g_boxTexts.size());
+            EXPECT_EQ(0u, next.Count());
+            EXPECT_EQ(1, CTimer::LiveRecords());
+        }
+        CTimer::s_pfnCreateThread = &::CreateThread;
+        svc.StopAll();
     }
 }
