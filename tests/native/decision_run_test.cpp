@@ -98,7 +98,7 @@ TEST(DecisionRunExecutor, EachActionReachesItsRecordOrPortInListOrder) {
          {L"order.BeginUpdate", L"order.SetField(PositionEffect, 3)", L"order.EndUpdate"}},
         {"kept record, then a line",
          {KeepOrderRecord{}, LogLine{L"line"}},
-         {L"delay.KeepOrderRecord", L"host.WriteLog(line)"}},
+         {L"delay.KeepOrderRecord(L1)", L"host.WriteLog(line)"}},
         {"one update open across the Set actions",
          {BeginOrderUpdate{}, SetOrderQuantities{4}, LogLine{L"between"}, SetOrderCode{2}, EndOrderUpdate{}},
          {L"order.BeginUpdate", L"order.SetField(OrderQty, 4)", L"order.SetField(LeavesQty, 4)",
