@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -483,17 +484,12 @@ public:
 // An event retires the kept records of its own key only, newest first, and those of every
 // other key stay kept for their own events.
 TEST(KeptRecords, FinalStateRetiresTheRecordsOfItsKeyNewestFirst) {
-    enum class Op { Keep, KeepAgain, Undo, Final, NotFinal };
-    struct Step {
-        Op op;
-        const wchar_t* key;
-        size_t index;
-    };
-    auto keep = [](const wchar_t* key) { return Step{Op::Keep, key, 0}; };
-    auto again = [](size_t index) { return Step{Op::KeepAgain, L"", index}; };
-    auto undo = [](size_t index) { return Step{Op::Undo, L"", index}; };
-    auto final_ = [](const wchar_t* key) { return Step{Op::Final, key, 0}; };
-    auto notFinal = [](const wchar_t* key) { return Step{Op::NotFinal, key, 0}; };
+    using Step = std::function<void(KeptWorld&)>;
+    auto keep = [](const wchar_t* key) { return Step([=](KeptWorld& w) { w.Keep(key); }); };
+    auto again = [](size_t index) { return Step([=](KeptWorld& w) { w.KeepAgain(index); }); };
+    auto undo = [](size_t index) { return Step([=](KeptWorld& w) { w.Undo(index); }); };
+    auto final_ = [](const wchar_t* key) { return Step([=](KeptWorld& w) { w.Final(key); }); };
+    auto notFinal = [](const wchar_t* key) { return Step([=](KeptWorld& w) { w.Final(key, 2); }); };
     struct Case {
         const char* what;
         std::vector<Step> steps;
@@ -531,25 +527,7 @@ TEST(KeptRecords, FinalStateRetiresTheRecordsOfItsKeyNewestFirst) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         KeptWorld w;
-        for (const Step& step : k.steps) {
-            switch (step.op) {
-                case Op::Keep:
-                    w.Keep(step.key);
-                    break;
-                case Op::KeepAgain:
-                    w.KeepAgain(step.index);
-                    break;
-                case Op::Undo:
-                    w.Undo(step.index);
-                    break;
-                case Op::Final:
-                    w.Final(step.key);
-                    break;
-                case Op::NotFinal:
-                    w.Final(step.key, 2);
-                    break;
-            }
-        }
+        for (const Step& step : k.steps) step(w);
         EXPECT_EQ(w.Retired(), k.retired);
         EXPECT_EQ(w.own.KeptCount(), k.keptAfter);
     }
