@@ -173,7 +173,8 @@ void CDelayedTransfer::RetireKeptRecord(IRecord* record) {
     auto ofKey = m_mapKeptByLevelKey.find(kept->strLevelKey);
     if (ofKey != m_mapKeptByLevelKey.end()) {
         std::vector<KeptList::iterator>& v = ofKey->second;
-        v.erase(std::find(v.begin(), v.end(), kept));
+        auto at = std::find(v.begin(), v.end(), kept);
+        if (at != v.end()) v.erase(at);
         if (v.empty()) m_mapKeptByLevelKey.erase(ofKey);
     }
     Retire(kept);
