@@ -28,7 +28,8 @@ int wmain(int argc, wchar_t** argv) {
     } groups[] = {
         {L"order", OrderFigures},     {L"ledger", LedgerFigures},
         {L"latency", LatencyFigures}, {L"concurrency", ConcurrencyFigures},
-        {L"memory", MemoryFigures},   {L"costs", PlatformCosts},
+        {L"memory", MemoryFigures},   {L"kept", KeptFigures},
+        {L"costs", PlatformCosts},
     };
     for (const auto& g : groups) {
         if (!only.empty() && only != g.name) continue;

@@ -20,6 +20,7 @@ void LedgerFigures(const Options& o);       // ledger_us_L, scaling_ledger
 void LatencyFigures(const Options& o);      // send_latency_p50_ratio, send_latency_p99_ratio
 void ConcurrencyFigures(const Options& o);  // concurrency_ratio
 void MemoryFigures(const Options& o);       // memory_growth_kib, live_records_after
+void KeptFigures(const Options& o);         // kept_event_us_10, kept_event_us_1000
 void PlatformCosts(const Options& o);       // cost_*: single platform calls
 
 }  // namespace bench

@@ -106,7 +106,7 @@ struct CDecisionRun::ActionVisitor {
         return true;
     }
     bool operator()(const action::KeepOrderRecord&) const {
-        run.m_s.delayed.KeepOrderRecord(x.ctx.dwCookie);
+        run.m_s.delayed.KeepOrderRecord(x.ctx.dwCookie, x.ctx.levelKey);
         return true;
     }
     bool operator()(const action::BeginOrderUpdate&) const {
@@ -168,7 +168,7 @@ int CDecisionRun::RollOver() {
     long synthetic = order.GetLong(L"Synthetic", kMissing32);
 
     // Held open before any gate, also for orders the decision then leaves alone.
-    if (!delayTransKey.empty()) m_s.delayed.KeepOrderRecord(m_dwCookie);
+    if (!delayTransKey.empty()) m_s.delayed.KeepOrderRecord(m_dwCookie, levelKey);
 
     std::wstring brokerID = order.GetString(L"BrokerID");
     std::wstring account = order.GetString(L"Account");
@@ -434,7 +434,10 @@ bool CDecisionRun::MakeChildOrder(const action::MakeChild& child, Execution& x) 
     }
     if (row.transKey == TransKeyAt::AfterCopy) x.transKey = m_s.keys.MakeTransKey();
     if (row.keptOpen) {
-        if (IRecord* kept = m_s.delayed.KeepOrderRecord(copy->GetGitCookie())) x.keptChildren.push_back(kept);
+        // The copy's key as the store holds it (the copy gets only "OriLevelKey" written).
+        std::wstring copyKey = copy->GetString(L"LevelKey");
+        if (IRecord* kept = m_s.delayed.KeepOrderRecord(copy->GetGitCookie(), copyKey))
+            x.keptChildren.push_back(kept);
     }
 
     long handle = copy->BeginUpdate();

@@ -25,7 +25,9 @@ public:
     virtual ~DelayPort() = default;
     // Holds the record open with the delayed transfer as its event receiver; NULL after a
     // stop step or when the record cannot be opened. The delayed transfer owns it.
-    virtual IRecord* KeepOrderRecord(uint32_t cookie) = 0;
+    // levelKey is the record's "LevelKey", which stays the same for the order's life: the
+    // record is retired by the final state of an order of that key.
+    virtual IRecord* KeepOrderRecord(uint32_t cookie, const std::wstring& levelKey) = 0;
     // A kept record that its order no longer needs goes to the retire thread.
     virtual void RetireKeptRecord(IRecord* kept) = 0;
     // The next delay timer ID, 6001 to 8000 and round again.

@@ -2,6 +2,7 @@
 #include "timers/DelayedTransfer.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "base/Arith.h"
 #include "base/Format.h"
@@ -134,28 +135,49 @@ void CDelayedTransfer::FreeDelayEntries() {
     m_mapDelayTransKey.clear();
 }
 
-IRecord* CDelayedTransfer::KeepOrderRecord(uint32_t cookie) {
+IRecord* CDelayedTransfer::KeepOrderRecord(uint32_t cookie, const std::wstring& levelKey) {
     // After a stop step nothing would disconnect or release it any more.
     std::lock_guard<std::recursive_mutex> rollOver(m_mtxRollOver);
     if (m_bStopped) return nullptr;
     std::unique_ptr<CBaseData> kept = CBaseData::FromGitCookie(cookie, this);
     if (!kept) return nullptr;
     std::lock_guard<std::recursive_mutex> lock(m_mtxKeptData);
-    m_arKeptData.push_back(std::move(kept));
-    return m_arKeptData.back().get();
+    std::vector<KeptList::iterator>& ofKey = m_mapKeptByLevelKey[levelKey];
+    m_arKeptData.push_back({levelKey, std::move(kept)});
+    ofKey.push_back(std::prev(m_arKeptData.end()));
+    return m_arKeptData.back().pRecord.get();
 }
 
-void CDelayedTransfer::Retire(size_t index) {
+void CDelayedTransfer::Retire(KeptList::iterator kept) {
     std::lock_guard<std::recursive_mutex> retired(m_mtxRetiredData);
-    m_arRetiredData.push_back(std::move(m_arKeptData[index]));
-    m_arKeptData.erase(m_arKeptData.begin() + static_cast<long>(index));
+    m_arRetiredData.push_back(std::move(kept->pRecord));
+    m_arKeptData.erase(kept);
 }
 
-void CDelayedTransfer::RetireKeptRecord(IRecord* kept) {
+void CDelayedTransfer::RetireKept(const std::wstring& levelKey) {
+    auto it = m_mapKeptByLevelKey.find(levelKey);
+    if (it == m_mapKeptByLevelKey.end()) return;
+    std::vector<KeptList::iterator> ofKey = std::move(it->second);
+    m_mapKeptByLevelKey.erase(it);
+    // Newest first, the order a walk of the whole list from its end meets them in.
+    for (auto kept = ofKey.rbegin(); kept != ofKey.rend(); ++kept) Retire(*kept);
+}
+
+void CDelayedTransfer::RetireKeptRecord(IRecord* record) {
     std::lock_guard<std::recursive_mutex> lock(m_mtxKeptData);
-    auto it = std::find_if(m_arKeptData.begin(), m_arKeptData.end(),
-                           [&](const std::unique_ptr<CBaseData>& r) { return r.get() == kept; });
-    if (it != m_arKeptData.end()) Retire(static_cast<size_t>(it - m_arKeptData.begin()));
+    // An undo gives back the children it just kept: searched from the newest.
+    auto found = std::find_if(m_arKeptData.rbegin(), m_arKeptData.rend(),
+                              [&](const CKeptRecord& k) { return k.pRecord.get() == record; });
+    if (found == m_arKeptData.rend()) return;
+    KeptList::iterator kept = std::prev(found.base());
+    auto ofKey = m_mapKeptByLevelKey.find(kept->strLevelKey);
+    if (ofKey != m_mapKeptByLevelKey.end()) {
+        std::vector<KeptList::iterator>& v = ofKey->second;
+        auto at = std::find(v.begin(), v.end(), kept);
+        if (at != v.end()) v.erase(at);
+        if (v.empty()) m_mapKeptByLevelKey.erase(ofKey);
+    }
+    Retire(kept);
 }
 
 void CDelayedTransfer::OnBaseDataUpdate(CBaseData* pSource, long, std::wstring) {
@@ -223,10 +245,7 @@ void CDelayedTransfer::CheckDelayTransfer(IRecord& order) {
     }
     if (keep) return;
     std::lock_guard<std::recursive_mutex> kept(m_mtxKeptData);
-    for (size_t i = m_arKeptData.size(); i-- > 0;) {
-        if (m_arKeptData[i]->GetString(L"LevelKey") != key) continue;
-        Retire(i);
-    }
+    RetireKept(key);
 }
 
 std::vector<std::unique_ptr<CBaseData>> CDelayedTransfer::TakeRetired() {
@@ -243,18 +262,20 @@ void CDelayedTransfer::DisconnectAll() {
     {
         std::lock_guard<std::recursive_mutex> lock(m_mtxKeptData);
         std::lock_guard<std::recursive_mutex> lockRetired(m_mtxRetiredData);
-        for (auto& p : m_arKeptData) records.push_back(p.get());
+        for (auto& k : m_arKeptData) records.push_back(k.pRecord.get());
         for (auto& p : m_arRetiredData) records.push_back(p.get());
     }
     for (CBaseData* p : records) p->Disconnect();
 }
 
 void CDelayedTransfer::ReleaseAll() {
-    std::vector<std::unique_ptr<CBaseData>> kept, retired;
+    KeptList kept;
+    std::vector<std::unique_ptr<CBaseData>> retired;
     {
         std::lock_guard<std::recursive_mutex> lock(m_mtxKeptData);
         std::lock_guard<std::recursive_mutex> lockRetired(m_mtxRetiredData);
         kept.swap(m_arKeptData);
+        m_mapKeptByLevelKey.clear();
         retired.swap(m_arRetiredData);
     }
     kept.clear();

@@ -4,10 +4,12 @@
 
 #include <windows.h>
 
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/HostPort.h"
@@ -27,7 +29,7 @@ public:
     CDelayedTransfer& operator=(const CDelayedTransfer&) = delete;
 
     // DelayPort
-    IRecord* KeepOrderRecord(uint32_t cookie) override;
+    IRecord* KeepOrderRecord(uint32_t cookie, const std::wstring& levelKey) override;
     void RetireKeptRecord(IRecord* kept) override;
     unsigned NextDelayTimerID() override;
     void MapDelayTransKey(const std::wstring& transKey, const std::wstring& levelKey) override;
@@ -68,8 +70,17 @@ private:
     static void OnDelayTimer(UINT nID, void* param);
     void OnTimer(UINT nID);
     void SendDelayedNewOrder(std::wstring text);
-    // Moves a kept record to the retired ones (under m_mtxKeptData).
-    void Retire(size_t index);
+    // A kept record with the key it is retired by.
+    struct CKeptRecord {
+        std::wstring strLevelKey;
+        std::unique_ptr<CBaseData> pRecord;
+    };
+    using KeptList = std::list<CKeptRecord>;
+    // Moves a kept record to the retired ones (under m_mtxKeptData); the caller takes it out
+    // of m_mapKeptByLevelKey.
+    void Retire(KeptList::iterator kept);
+    // Retires every kept record of the key, newest first (under m_mtxKeptData).
+    void RetireKept(const std::wstring& levelKey);
 
     HostPort& m_host;
     std::recursive_mutex& m_mtxRollOver;
@@ -80,7 +91,10 @@ private:
     mutable std::recursive_mutex m_mtxRetiredData;
     std::vector<std::unique_ptr<CBaseData>> m_arRetiredData;
     mutable std::recursive_mutex m_mtxKeptData;
-    std::vector<std::unique_ptr<CBaseData>> m_arKeptData;
+    // In the order they were kept; the index names each key's records in that order, so an
+    // event touches only the records of its own key.
+    KeptList m_arKeptData;
+    std::unordered_map<std::wstring, std::vector<KeptList::iterator>> m_mapKeptByLevelKey;
     // The entries by timer ID own them; the map by LevelKey names the newest of each order.
     std::map<std::wstring, CDelayEntry*> m_mapDelayByLevelKey;
     std::map<std::wstring, std::unique_ptr<CDelayEntry>> m_mapDelayByTimerID;

@@ -98,7 +98,7 @@ TEST(DecisionRunExecutor, EachActionReachesItsRecordOrPortInListOrder) {
          {L"order.BeginUpdate", L"order.SetField(PositionEffect, 3)", L"order.EndUpdate"}},
         {"kept record, then a line",
          {KeepOrderRecord{}, LogLine{L"line"}},
-         {L"delay.KeepOrderRecord", L"host.WriteLog(line)"}},
+         {L"delay.KeepOrderRecord(L1)", L"host.WriteLog(line)"}},
         {"one update open across the Set actions",
          {BeginOrderUpdate{}, SetOrderQuantities{4}, LogLine{L"between"}, SetOrderCode{2}, EndOrderUpdate{}},
          {L"order.BeginUpdate", L"order.SetField(OrderQty, 4)", L"order.SetField(LeavesQty, 4)",
@@ -250,6 +250,39 @@ TEST(DecisionRunChildren, ADelayedOpenChildStartsItsTimerOnlyOnceEveryChildIsMad
     EXPECT_EQ(entry.mapPending.count(transKey), 1u);
     EXPECT_NE(entry.strCommand.find(L"U2"), std::wstring::npos);
     EXPECT_EQ(run.NewOrders().size(), 1u);  // the delayed child waits for its timer
+}
+
+// A kept record is retired by the final state of an order of the key it was kept under: the
+// order's own key as the decision read it (no second read), a covered child's as its copy
+// holds it.
+TEST(DecisionRunKeptRecords, EachRecordIsKeptUnderTheKeyItsRetiringOrderCarries) {
+    auto levelKeyReads = [](const RunWorld& w) { return w.Of({L"order.GetString(LevelKey)"}).size(); };
+    size_t readsUnkept;
+    {
+        RunWorld w;
+        w.Position(L"p1", 5);
+        CDecisionRun(w.services, *w.orderRecord, w.order->cookie).RollOver();
+        readsUnkept = levelKeyReads(w);
+    }
+    {
+        RunWorld w;
+        w.Position(L"p1", 5);
+        w.order->fields[L"DelayTransKey"] = FieldValue::Text(L"D1");
+        CDecisionRun(w.services, *w.orderRecord, w.order->cookie).RollOver();
+        EXPECT_EQ(w.Of({L"delay.KeepOrderRecord"}), Calls{L"delay.KeepOrderRecord(L1)"});
+        EXPECT_EQ(levelKeyReads(w), readsUnkept);
+    }
+    {
+        RunWorld w;
+        auto position = w.Position(L"position", 9);
+        auto record = w.store.Open(position);
+        w.host.keys = {L"U1"};
+        CDecisionRun run(w.services, *w.orderRecord, w.order->cookie);
+        run.ExecuteDecision({MakeChild{ChildKind::Covered, 1, 11}}, w.Context(record.get()));
+        // The copy is written no "LevelKey" of its own: it is kept under what the store gives.
+        EXPECT_EQ(w.Of({L"copy.GetString(LevelKey)", L"delay.KeepOrderRecord"}),
+                  (Calls{L"copy.GetString(LevelKey)", L"delay.KeepOrderRecord()"}));
+    }
 }
 
 TEST(DecisionRunRollOver, ThePositionsAreWalkedFirstThenDecidedAndClaimedInOneHold) {

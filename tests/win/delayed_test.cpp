@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,7 +33,7 @@ public:
     // An order record; kept, like a routed order, with the component as its event receiver.
     IMVDataRecord* KeptOrder(const std::wstring& levelKey, const std::wstring& delayTransKey = L"") {
         IMVDataRecord* order = Order(levelKey, delayTransKey);
-        c.Delayed().KeepOrderRecord(w.CookieOf(order));
+        c.Delayed().KeepOrderRecord(w.CookieOf(order), levelKey);
         return order;
     }
     IMVDataRecord* Order(const std::wstring& levelKey, const std::wstring& delayTransKey = L"") {
@@ -387,7 +390,7 @@ TEST(KeptRecords, RetiredOnTheOrdersFinalStateAndDeletedByTheRetireThread) {
     DelayWorld d;
     LONG connections = d.w.Store()->Connections();
     IMVDataRecord* order = d.KeptOrder(L"L1");
-    d.c.Delayed().KeepOrderRecord(d.w.CookieOf(order));  // an order can be kept twice
+    d.c.Delayed().KeepOrderRecord(d.w.CookieOf(order), L"L1");  // an order can be kept twice
     IMVDataRecord* other = d.KeptOrder(L"L2");
     EXPECT_EQ(d.w.Store()->Connections(), connections + 3);
     d.Event(order, 10);  // no delay entry: the records are retired all the same
@@ -418,6 +421,194 @@ TEST(KeptRecords, StopStepsDeleteKeptAndRetiredRecords) {
     size_t calls = d.w.Host()->Calls().size();
     d.Event(other, 3);
     EXPECT_EQ(d.w.Host()->Calls().size(), calls);
+}
+
+namespace {
+
+// A delayed transfer of its own beside the component's: no retire thread takes its retired
+// records away, so what an event retires, and in which order, stays to be looked at.
+class KeptWorld {
+public:
+    KeptWorld() : own(*d.c.operator->(), rollOver) {}
+    ~KeptWorld() {
+        own.DisconnectAll();
+        own.ReleaseAll();
+    }
+    // Keeps a new order record of the key; its index among the kept ones is kept.size() - 1.
+    void Keep(const std::wstring& key) {
+        records.push_back(d.Order(key));
+        kept.push_back(own.KeepOrderRecord(d.w.CookieOf(records.back()), key));
+        ASSERT_TRUE(kept.back());
+    }
+    // The record of an earlier keep kept once more.
+    void KeepAgain(size_t index) {
+        records.push_back(records[index]);
+        kept.push_back(
+            own.KeepOrderRecord(d.w.CookieOf(records.back()), d.w.Text(records.back(), L"LevelKey")));
+        ASSERT_TRUE(kept.back());
+    }
+    void Undo(size_t index) { own.RetireKeptRecord(kept[index]); }
+    // An order of the key in the state, not kept.
+    IMVDataRecord* OrderIn(const std::wstring& key, long execType) {
+        IMVDataRecord* order = d.w.NewRecord(RecordFields().Text(L"LevelKey", key).I4(L"ExecType", execType));
+        d.w.Store()->Flush();
+        return order;
+    }
+    // The event of such an order, handed over the way the store's event thread hands it.
+    void Event(IMVDataRecord* order) {
+        std::unique_ptr<CBaseData> record = CBaseData::FromGitCookie(d.w.CookieOf(order), nullptr);
+        ASSERT_TRUE(record);
+        own.OnBaseDataUpdate(record.get(), 0, L"ExecType");
+    }
+    void Final(const std::wstring& key, long execType = 3) { Event(OrderIn(key, execType)); }
+    // The indices of the records retired since the last call, in the order they were retired.
+    std::vector<size_t> Retired() {
+        std::vector<size_t> indices;
+        // A deleted record's address may come again: the newest keep of it is the one alive.
+        for (const std::unique_ptr<CBaseData>& r : own.TakeRetired()) {
+            auto at = std::find(kept.rbegin(), kept.rend(), r.get());
+            indices.push_back(at == kept.rend() ? kept.size() : static_cast<size_t>(kept.rend() - at - 1));
+        }
+        return indices;
+    }
+
+    DelayWorld d;
+    std::recursive_mutex rollOver;
+    CDelayedTransfer own;
+    std::vector<IMVDataRecord*> records;
+    std::vector<IRecord*> kept;
+};
+
+}  // namespace
+
+// An event retires the kept records of its own key only, newest first, and those of every
+// other key stay kept for their own events.
+TEST(KeptRecords, FinalStateRetiresTheRecordsOfItsKeyNewestFirst) {
+    using Step = std::function<void(KeptWorld&)>;
+    auto keep = [](const wchar_t* key) { return Step([=](KeptWorld& w) { w.Keep(key); }); };
+    auto again = [](size_t index) { return Step([=](KeptWorld& w) { w.KeepAgain(index); }); };
+    auto undo = [](size_t index) { return Step([=](KeptWorld& w) { w.Undo(index); }); };
+    auto final_ = [](const wchar_t* key) { return Step([=](KeptWorld& w) { w.Final(key); }); };
+    auto notFinal = [](const wchar_t* key) { return Step([=](KeptWorld& w) { w.Final(key, 2); }); };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        std::vector<size_t> retired;  // indices of the kept records, in retiring order
+        size_t keptAfter;
+    } cases[] = {
+        {"several of one key among others",
+         {keep(L"A"), keep(L"B"), keep(L"A"), keep(L"C"), keep(L"A"), final_(L"A")},
+         {4, 2, 0},
+         2},
+        {"the other keys' records still go by their own events",
+         {keep(L"A"), keep(L"B"), keep(L"A"), keep(L"B"), final_(L"B"), final_(L"A")},
+         {3, 1, 2, 0},
+         0},
+        {"a record kept twice goes twice", {keep(L"A"), keep(L"B"), again(0), final_(L"A")}, {2, 0}, 1},
+        {"an undo takes its record alone, the key's event the rest",
+         {keep(L"A"), keep(L"B"), keep(L"A"), keep(L"A"), undo(2), final_(L"A")},
+         {2, 3, 0},
+         1},
+        {"an undo of the only record of its key",
+         {keep(L"A"), keep(L"B"), undo(1), final_(L"B"), final_(L"A")},
+         {1, 0},
+         0},
+        {"a key without kept records", {keep(L"A"), keep(L"B"), final_(L"C")}, {}, 2},
+        {"a second event of the key finds nothing more",
+         {keep(L"A"), keep(L"B"), final_(L"A"), final_(L"A")},
+         {0},
+         1},
+        {"a key kept again after its records went",
+         {keep(L"A"), final_(L"A"), keep(L"A"), keep(L"B"), keep(L"A"), final_(L"A")},
+         {0, 3, 1},
+         1},
+        {"a state that is not final retires nothing", {keep(L"A"), notFinal(L"A")}, {}, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        KeptWorld w;
+        for (const Step& step : k.steps) step(w);
+        EXPECT_EQ(w.Retired(), k.retired);
+        EXPECT_EQ(w.own.KeptCount(), k.keptAfter);
+    }
+}
+
+// Random keeps, undos and events against a model of the kept list walked from its end: the
+// same records go, in the same order, after every step.
+TEST(KeptRecords, RetiringMatchesAWalkOfTheWholeListFromItsEnd) {
+    KeptWorld w;
+    std::vector<std::pair<std::wstring, size_t>> model;  // key, index of the kept record
+    const wchar_t* const keys[] = {L"A", L"B", L"C", L"D"};
+    unsigned seed = 12345;
+    auto next = [&seed](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int i = 0; i < 300; ++i) {
+        SCOPED_TRACE(i);
+        std::vector<size_t> expected;
+        unsigned what = next(10);
+        if (what < 5 || w.kept.empty()) {
+            const wchar_t* key = keys[next(4)];
+            w.Keep(key);
+            model.push_back({key, w.kept.size() - 1});
+        } else if (what < 6) {
+            size_t index = next(static_cast<unsigned>(w.kept.size()));
+            w.KeepAgain(index);
+            model.push_back({w.d.w.Text(w.records[index], L"LevelKey"), w.kept.size() - 1});
+        } else if (what < 7 && !model.empty()) {
+            // An undo gives back a record that is still kept.
+            auto at = model.begin() + next(static_cast<unsigned>(model.size()));
+            w.Undo(at->second);
+            expected.push_back(at->second);
+            model.erase(at);
+        } else {
+            const wchar_t* key = keys[next(4)];
+            w.Final(key);
+            for (size_t m = model.size(); m-- > 0;)
+                if (model[m].first == key) {
+                    expected.push_back(model[m].second);
+                    model.erase(model.begin() + static_cast<long>(m));
+                }
+        }
+        ASSERT_EQ(w.Retired(), expected);
+        ASSERT_EQ(w.own.KeptCount(), model.size());
+    }
+}
+
+// Keeps and events of several keys at once from several threads: every kept record is
+// retired once, by its own key's event, and the index ends empty with the list.
+TEST(KeptRecords, ConcurrentKeepsAndEventsRetireEveryRecordOnce) {
+    KeptWorld w;
+    const int kThreads = 4, kRounds = 40;
+    std::vector<DWORD> cookies[kThreads];
+    for (int t = 0; t < kThreads; ++t)
+        for (int r = 0; r < kRounds; ++r)
+            cookies[t].push_back(w.d.w.CookieOf(w.OrderIn(Format(L"T%d", t), 5)));
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            MtaScope mta;
+            const std::wstring key = Format(L"T%d", t);
+            for (DWORD cookie : cookies[t]) {
+                // Two records of the thread's key, then its event retires both.
+                if (!w.own.KeepOrderRecord(cookie, key) || !w.own.KeepOrderRecord(cookie, key)) ++failed;
+                std::unique_ptr<CBaseData> record = CBaseData::FromGitCookie(cookie, nullptr);
+                if (!record) {
+                    ++failed;
+                    continue;
+                }
+                w.own.OnBaseDataUpdate(record.get(), 0, L"ExecType");
+            }
+        });
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(w.own.KeptCount(), 0u);
+    std::vector<std::unique_ptr<CBaseData>> retired = w.own.TakeRetired();
+    EXPECT_EQ(retired.size(), static_cast<size_t>(2 * kThreads * kRounds));
+    std::sort(retired.begin(), retired.end());
+    EXPECT_EQ(std::adjacent_find(retired.begin(), retired.end()), retired.end());
 }
 
 TEST(DelayTimerIDs, WrapFrom8000To6001) {

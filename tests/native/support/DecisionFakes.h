@@ -71,8 +71,8 @@ private:
 class Delay final : public DelayPort {
 public:
     explicit Delay(Store& store) : m_store(store) {}
-    IRecord* KeepOrderRecord(uint32_t cookie) override {
-        m_store.Calls().push_back(L"delay.KeepOrderRecord");
+    IRecord* KeepOrderRecord(uint32_t cookie, const std::wstring& levelKey) override {
+        m_store.Calls().push_back(L"delay.KeepOrderRecord(" + levelKey + L")");
         std::shared_ptr<RecordData> data = m_store.ByCookie(cookie);
         if (!data) return nullptr;
         kept.push_back(m_store.Open(data));
