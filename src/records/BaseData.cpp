@@ -142,10 +142,10 @@ FieldValue ToFieldValue(const VARIANT& v) {
 CBaseData::CBaseData() = default;
 
 CBaseData::~CBaseData() {
-    m_lock.Take(kEventLockWait);
+    m_hLock.Take(kEventLockWait);
     m_pReceiver = nullptr;
     if (m_pDispatch) Unadvise();
-    m_lock.Give();
+    m_hLock.Give();
     // A handler still running returns before this client goes, however long it takes, and
     // before the record object it may still be reading is released.
     if (m_pSink) {
@@ -158,8 +158,8 @@ CBaseData::~CBaseData() {
         GlobalInterfaceTable()->RevokeInterfaceFromGlobal(m_dwGitCookie);
         m_dwGitCookie = 0;
     }
-    m_lock.Take(kEventLockWait);
-    m_lock.Give();
+    m_hLock.Take(kEventLockWait);
+    m_hLock.Give();
 }
 
 BOOL CBaseData::Create(CBaseDataEventReceiver* receiver, IDispatch* dispatch) {
@@ -280,19 +280,19 @@ void CBaseData::Unadvise() {
 }
 
 void CBaseData::Disconnect() {
-    m_lock.Take(kEventLockWait);
+    m_hLock.Take(kEventLockWait);
     m_pReceiver = nullptr;
     Unadvise();
-    m_lock.Give();
+    m_hLock.Give();
 }
 
 void CBaseData::OnUpdate(long handle, const std::wstring& key) {
-    m_lock.Take(kEventLockWait);
+    m_hLock.Take(kEventLockWait);
     CBaseDataEventReceiver* receiver = m_pReceiver;
     // The update this client made itself comes back as an echo; it is not forwarded.
     if (m_dwAdviseCookie != 0 && receiver && handle != m_nUpdateHandle)
         receiver->OnBaseDataUpdate(this, handle, key);
-    m_lock.Give();
+    m_hLock.Give();
 }
 
 void CBaseData::OnReplace(long value) {

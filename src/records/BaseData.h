@@ -96,8 +96,9 @@ private:
     std::atomic<long> m_nUpdateHandle{-999};
     long m_nCount = -1;
     // Held around a forwarded event and around giving the receiver up. A wait that runs
-    // out goes on regardless, so that a stuck handler cannot hang a stop for good.
-    TimedGate m_lock;
+    // out goes on regardless, so that a stuck handler cannot hang a stop for good. It keeps
+    // the name of the event it replaces; it is a gate of the process's own, not a handle.
+    TimedGate m_hLock;
     static constexpr std::chrono::milliseconds kEventLockWait{3000};
     // The sink the record object calls; it outlives this client while the store holds it.
     CBaseDataEventSink* m_pSink = nullptr;
