@@ -147,11 +147,12 @@ void MemoryFigures(const Options& opt) {
                                     probe.Delayed().QueuedNewOrders());
              ++i)
             Sleep(50);
-        // The retire thread deletes half a second after it takes the list, one record after
-        // the other: settled once the count of live records stops changing.
+        // The retire thread disconnects every record it took, waits half a second and then
+        // deletes them one after the other: settled once the count of live records has not
+        // changed for two seconds, longer than a large list's disconnection and that wait.
         long live = -1;
-        for (int same = 0, i = 0; same < 3 && i < 100; ++i) {
-            Sleep(200);
+        for (int same = 0, i = 0; same < 8 && i < 200; ++i) {
+            Sleep(250);
             long now = w.Store()->LiveRecords();
             same = now == live ? same + 1 : 0;
             live = now;
