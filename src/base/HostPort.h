@@ -20,6 +20,31 @@ public:
     // "TRADE.NEWORDER" and "TRADE.FAILORDER" with an order command text.
     virtual void SendNewOrder(const std::wstring& text) = 0;
     virtual void SendFailOrder(const std::wstring& text) = 0;
+
+    // Work of ours that may call out (on a thread of ours or a record's event) is marked:
+    // the host may let its last reference go from inside the call, and the owner then ends
+    // once the work is done, elsewhere. LetOwnerGo tells whether it ended so; the caller then
+    // touches nothing of it.
+    virtual void HoldOwner() = 0;
+    virtual bool LetOwnerGo() = 0;
+};
+
+// One hold for a scope of a thread of ours.
+class OwnerHold {
+public:
+    explicit OwnerHold(HostPort& host) : m_host(&host) { m_host->HoldOwner(); }
+    ~OwnerHold() { Let(); }
+    OwnerHold(const OwnerHold&) = delete;
+    OwnerHold& operator=(const OwnerHold&) = delete;
+    // True when the owner is gone.
+    bool Let() {
+        HostPort* host = m_host;
+        m_host = nullptr;
+        return host && host->LetOwnerGo();
+    }
+
+private:
+    HostPort* m_host;
 };
 
 }  // namespace transpos

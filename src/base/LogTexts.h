@@ -13,6 +13,16 @@ constexpr wchar_t kLinePrefix[] = L"<CTransPositionManager>";
 // The pipeline's queues after an order came in.
 constexpr wchar_t kHaveNewOrder[] = L"Have new Order! arNewOrders = %d, arNewOrderInfo = %d";
 
+// A routed order whose cookie gives no record (nothing goes to the host for it).
+constexpr wchar_t kNoOrderRecord[] = L"ParseOrderInfo : no order record for cookie %I64d";
+// A unique key the decision asked for and then did not use (the position changed meanwhile).
+constexpr wchar_t kUniKeyNotUsed[] = L"Unique key %s not used: the order needed fewer keys when decided";
+// A unique key that came after its request had stopped waiting for it.
+constexpr wchar_t kUniKeyLate[] = L"Unique key %s came after its request timed out: dropped";
+// Order blocks that come while no message thread runs.
+constexpr wchar_t kOrderBlockBeforeStart[] = L"Order block before the start, kept for it : %s";
+constexpr wchar_t kOrderBlockAfterStop[] = L"Order block after the stop, applied at once : %s";
+
 // A command text as the send thread hands it to the host (the text follows).
 constexpr wchar_t kSendNewOrder[] = L"[Trans Position Send new order] ";
 constexpr wchar_t kSendFailOrder[] = L"[Trans Position Send fail order] ";

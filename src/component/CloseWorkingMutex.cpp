@@ -1,5 +1,7 @@
 #include "component/CloseWorkingMutex.h"
 
+#include <map>
+
 #include "base/Format.h"
 #include "base/SystemSettingsFile.h"
 
@@ -21,15 +23,34 @@ std::wstring CloseWorkingMutexName(const std::wstring& systemName) {
     return Format(L"Morvex_%s_UptCloseWorking", systemName);
 }
 
+namespace {
+
+// The process's lock for a ledger name that cannot name a mutex: every instance with that
+// name takes the same one.
+std::shared_ptr<std::recursive_mutex> LocalLedgerLock(const std::wstring& name) {
+    static std::mutex guard;
+    static std::map<std::wstring, std::weak_ptr<std::recursive_mutex>> locks;
+    std::lock_guard<std::mutex> lock(guard);
+    std::shared_ptr<std::recursive_mutex> shared = locks[name].lock();
+    if (!shared) {
+        shared = std::make_shared<std::recursive_mutex>();
+        locks[name] = shared;
+    }
+    return shared;
+}
+
+}  // namespace
+
 bool CCloseWorkingMutex::Create(const std::wstring& name) {
     if (m_hMutex) return true;
     m_hMutex.Reset(CreateMutexW(nullptr, FALSE, name.c_str()));
+    if (!m_hMutex) m_local = LocalLedgerLock(name);
     return static_cast<bool>(m_hMutex);
 }
 
 void CCloseWorkingMutex::Lock() {
     if (!m_hMutex) {
-        m_local.lock();
+        m_local->lock();
         return;
     }
     // The owner's own re-entries are counted here: under Wine every wait on the named
@@ -48,7 +69,7 @@ void CCloseWorkingMutex::Lock() {
 
 void CCloseWorkingMutex::Unlock() {
     if (!m_hMutex) {
-        m_local.unlock();
+        m_local->unlock();
         return;
     }
     if (--m_depth > 0) return;

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -27,7 +28,8 @@ public:
     CCloseWorkingMutex& operator=(const CCloseWorkingMutex&) = delete;
 
     // Creates or opens the named mutex. When the name cannot be used the ledger is still
-    // guarded, by a lock of this process only; the result tells which one is in force.
+    // guarded, by a lock of this process only, one per name and shared by every instance of
+    // the process; the result tells which one is in force.
     bool Create(const std::wstring& name);
 
     // Recursive for the owning thread, as the named mutex is; waits without limit.
@@ -38,7 +40,7 @@ private:
     UniqueHandle m_hMutex;
     std::atomic<DWORD> m_owner{0};  // the thread holding the named mutex through this object
     int m_depth = 0;                // its holds; read and written by that thread only
-    std::recursive_mutex m_local;
+    std::shared_ptr<std::recursive_mutex> m_local = std::make_shared<std::recursive_mutex>();
 };
 
 }  // namespace transpos

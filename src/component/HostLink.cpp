@@ -1,4 +1,5 @@
 // Everything that passes between the component and the host apart from the life cycle.
+#include "base/CallOutQueue.h"
 #include "base/LogTexts.h"
 #include "com/Bstr.h"
 #include "com/Dispatch.h"
@@ -6,6 +7,8 @@
 #include "com/Variant.h"
 #include "component/HostSinkContract.h"
 #include "component/TransPositionManager.h"
+
+#include <algorithm>
 
 namespace transpos {
 
@@ -80,42 +83,110 @@ HRESULT CTransPositionManager::Fire_WriteLog(const std::wstring& text) {
     return FireToSinks(hostsink::kWriteLog, {vText.Ptr()}, nullptr);
 }
 
-void CTransPositionManager::WriteLog(const std::wstring& text) { Fire_WriteLog(logtext::kLinePrefix + text); }
+void CTransPositionManager::WriteLog(const std::wstring& text) {
+    std::wstring line = logtext::kLinePrefix + text;
+    if (CCallOutQueue* queue = CCallOutQueue::Active(static_cast<HostPort*>(this))) {
+        queue->Add([this, line] { Fire_WriteLog(line); });
+        return;
+    }
+    Fire_WriteLog(line);
+}
 
 STDMETHODIMP CTransPositionManager::OnMessage(BSTR bstrTopic, long, long, BSTR bstrText, VARIANT* pvValue) {
+    // The host may let its last reference go from inside any call this makes to it.
+    CallHold hold(this);
     std::wstring topic = Bstr::ToString(bstrTopic);
     if (topic == L"TRADE.TRANSFER.POSITION") {
         if (pvValue && pvValue->vt == VT_I4) TransferPosition(static_cast<DWORD>(pvValue->lVal));
     } else if (topic == L"TRADE.TRANSFER.ORDERBLOCK") {
         PostOrderBlock(Bstr::ToString(bstrText));
     } else if (topic == L"TRADE.RTNUNIKEY") {
-        {
-            std::lock_guard<std::mutex> lock(m_csUniKeyText);
-            m_strUniKey = Bstr::ToString(bstrText);
-        }
-        SetEvent(m_hUniKeyEvent.Get());
+        OnUniKey(Bstr::ToString(bstrText));
     }
     return S_OK;
 }
 
+// Each answer goes to the oldest request still waiting, unless a request that timed out
+// lately is still owed one: that answer is its, and is dropped. One that no request asked
+// for is kept for the next request.
+void CTransPositionManager::OnUniKey(const std::wstring& key) {
+    bool late = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mtxUniKey);
+        // A host that lost an answer is owed nothing once a wait's length has passed.
+        const ULONGLONG now = GetTickCount64();
+        while (!m_arUniKeyOwed.empty() && now - m_arUniKeyOwed.front() > m_dwUniKeyWaitMs)
+            m_arUniKeyOwed.pop_front();
+        if (!m_arUniKeyOwed.empty()) {
+            m_arUniKeyOwed.pop_front();
+            late = true;
+        } else if (!m_arUniKeyWaiting.empty()) {
+            UniKeyRequest* request = m_arUniKeyWaiting.front();
+            m_arUniKeyWaiting.pop_front();
+            request->answered = true;
+            request->key = key;
+            m_cvUniKey.notify_all();
+        } else {
+            m_strUniKey = key;
+            m_bUniKeySpare = true;
+        }
+    }
+    if (late) WriteLog(Format(logtext::kUniKeyLate, key));
+}
+
+// No lock is held across the request: the host may route an order, and ask for its key,
+// from inside it.
 bool CTransPositionManager::GetUniKey(std::wstring& strKey) {
     strKey.clear();
-    std::lock_guard<std::recursive_mutex> lock(m_mtxUniKey);
+    UniKeyRequest request;
+    {
+        std::lock_guard<std::mutex> lock(m_mtxUniKey);
+        if (m_bUniKeyClosed) return false;
+        // Waiting before the request goes out: an answer from inside the call is not missed.
+        request.afterLate = !m_arUniKeyOwed.empty();
+        m_arUniKeyWaiting.push_back(&request);
+    }
     Variant empty;
     Fire_SendCommand(L"TRADE.GETUNIKEY", 1, 1, L"", empty.Ptr());
-    if (WaitForSingleObject(m_hUniKeyEvent.Get(), m_dwUniKeyWaitMs) != WAIT_OBJECT_0) return false;
-    {
-        std::lock_guard<std::mutex> text(m_csUniKeyText);
+    std::unique_lock<std::mutex> lock(m_mtxUniKey);
+    auto leave = [&] {
+        auto it = std::find(m_arUniKeyWaiting.begin(), m_arUniKeyWaiting.end(), &request);
+        if (it != m_arUniKeyWaiting.end()) m_arUniKeyWaiting.erase(it);
+    };
+    if (!request.answered && m_bUniKeySpare) {
+        leave();
+        m_bUniKeySpare = false;
         strKey = m_strUniKey;
+        return true;
     }
-    ResetEvent(m_hUniKeyEvent.Get());
-    return true;
+    m_cvUniKey.wait_for(lock, std::chrono::milliseconds(m_dwUniKeyWaitMs),
+                        [&] { return request.answered || m_bUniKeyClosed; });
+    if (request.answered) {
+        m_bUniKeySpare = false;
+        strKey = request.key;
+        return true;
+    }
+    leave();
+    // A request whose answer went to one owed before it means that the host lost that
+    // one: nothing is owed any more, so that one lost answer costs no further key.
+    if (request.afterLate)
+        m_arUniKeyOwed.clear();
+    else if (!m_bUniKeyClosed)
+        m_arUniKeyOwed.push_back(GetTickCount64());
+    return false;
 }
 
 void CTransPositionManager::SendOtoManager(const std::wstring& strKey, const std::wstring& strPrefix,
                                            const std::wstring& strGroupID) {
-    Variant value = Variant::Text(Format(L"%s;%s%s", strKey, strPrefix, strGroupID));
-    Fire_SendCommand(L"TRADE.OTO.MANAGER", 1, 1, L"DelayTransKey", value.Ptr());
+    std::wstring text = Format(L"%s;%s%s", strKey, strPrefix, strGroupID);
+    auto send = [this, text] {
+        Variant value = Variant::Text(text);
+        Fire_SendCommand(L"TRADE.OTO.MANAGER", 1, 1, L"DelayTransKey", value.Ptr());
+    };
+    if (CCallOutQueue* queue = CCallOutQueue::Active(static_cast<HostPort*>(this)))
+        queue->Add(send);
+    else
+        send();
 }
 
 void CTransPositionManager::SendNewOrder(const std::wstring& text) {

@@ -1,28 +1,54 @@
 // The road of one routed order through the decision.
-#include "records/RecordStoreContract.h"
-#include "base/LogTexts.h"
 #include "base/Arith.h"
+#include "base/CallOutQueue.h"
 #include "base/Format.h"
+#include "base/LogTexts.h"
 #include "component/TransPositionManager.h"
+#include "records/RecordStoreContract.h"
 
 namespace transpos {
 
+// The order is decided and claimed under m_mtxRollOver and the ledger mutex with no call to
+// the host between: the decision's lines are queued and go out once both are let go. An
+// outcome that needs unique keys ends its pass without writing anything; the keys are asked
+// for with no lock held and the order is decided again with them in hand.
 void CTransPositionManager::TransferPosition(DWORD dwCookie) {
     WriteLog(L"ParseOrderInfo");
+    // Opening the position store may ask the host: done before any lock is taken.
+    m_ledger.PositionStore();
+    DecisionKeys keys;
     std::vector<std::wstring> arNewOrderInfo;
-    int nResult;
     std::unique_ptr<CBaseData> pOrder;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_mtxRollOver);
-        pOrder = CBaseData::FromGitCookie(dwCookie, nullptr);
-        if (!pOrder) return;
-        CDecisionRun run(m_services, *pOrder, dwCookie);
-        nResult = run.RollOver();
-        LogRecord(L"RollOver End", *pOrder);
-        if (!run.NewOrders().empty()) {
-            arNewOrderInfo = run.NewOrders();
-            WriteLog(Format(logtext::kHaveNewOrder, run.NewOrders().size(), arNewOrderInfo.size()));
+    int nResult = 0;
+    for (;;) {
+        CCallOutQueue calls(static_cast<HostPort*>(this));
+        size_t needed = 0;
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_mtxRollOver);
+            pOrder = CBaseData::FromGitCookie(dwCookie, nullptr);
+            if (!pOrder) {
+                WriteLog(Format(logtext::kNoOrderRecord, static_cast<int64_t>(dwCookie)));
+                return;
+            }
+            CDecisionRun run(m_services, *pOrder, dwCookie, &keys);
+            nResult = run.RollOver();
+            needed = run.KeysNeeded();
+            if (needed == 0) {
+                for (size_t i = keys.used; i < keys.keys.size(); ++i)
+                    WriteLog(Format(logtext::kUniKeyNotUsed, keys.keys[i]));
+                LogRecord(L"RollOver End", *pOrder);
+                if (!run.NewOrders().empty()) {
+                    arNewOrderInfo = run.NewOrders();
+                    WriteLog(Format(logtext::kHaveNewOrder, run.NewOrders().size(), arNewOrderInfo.size()));
+                }
+            }
         }
+        if (needed == 0) break;
+        // This pass's lines are dropped: the pass that routes the order logs its own.
+        calls.Discard();
+        pOrder.reset();
+        FetchUniqueKeys(*this, needed, keys);
+        keys.rerun = true;
     }
     WriteLog(L"RollOver Unlock Done!");
     if (pOrder->GetLong(L"PositionEffect", kMissing32) == 6) {

@@ -91,8 +91,6 @@ CTransPositionManager::CTransPositionManager(IUnknown* outer)
 
 HRESULT CTransPositionManager::Construct() {
     StartRetireThread();
-    m_hUniKeyEvent.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!m_hUniKeyEvent) return HRESULT_FROM_WIN32(GetLastError());
     return S_OK;
 }
 
@@ -142,15 +140,70 @@ HRESULT CTransPositionManager::InternalQueryInterface(REFIID iid, void** out) {
 
 ULONG CTransPositionManager::InternalAddRef() { return static_cast<ULONG>(InterlockedIncrement(&m_ref)); }
 
+namespace {
+
+// Work of ours on this thread that may call out (a timer's sends, a record's event, an order
+// block, the retire thread's last lines). A last reference let go inside it must not run the
+// release steps there, which wait for that work or are inside a record's own event: the
+// object is destroyed once the work is done, on a thread of its own.
+thread_local int t_nOwnWork = 0;
+thread_local std::vector<CTransPositionManager*>* t_pReleasedInWork = nullptr;
+
+}  // namespace
+
 ULONG CTransPositionManager::InternalRelease() {
     LONG r = InterlockedDecrement(&m_ref);
     if (r == 0) {
         // Guard against the references that the release steps themselves may take and drop.
         m_ref = 1;
+        if (t_nOwnWork > 0) {
+            if (!t_pReleasedInWork) t_pReleasedInWork = new std::vector<CTransPositionManager*>();
+            t_pReleasedInWork->push_back(this);
+            return 0;
+        }
         FinalRelease();
         delete this;
     }
     return static_cast<ULONG>(r);
+}
+
+bool CTransPositionManager::DestroyElsewhere() {
+    HANDLE thread = CreateThread(nullptr, 0, DestroyThreadProc, this, 0, nullptr);
+    if (!thread) return false;
+    CloseHandle(thread);
+    return true;
+}
+
+DWORD WINAPI CTransPositionManager::DestroyThreadProc(LPVOID param) {
+    // The module stays loaded until this thread has left it.
+    HMODULE module = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                       reinterpret_cast<LPCWSTR>(&CTransPositionManager::DestroyThreadProc), &module);
+    {
+        MtaScope mta;
+        auto* self = static_cast<CTransPositionManager*>(param);
+        self->FinalRelease();
+        delete self;
+    }
+    if (module) FreeLibraryAndExitThread(module, 0);
+    return 0;
+}
+
+void CTransPositionManager::HoldOwner() { ++t_nOwnWork; }
+
+bool CTransPositionManager::LetOwnerGo() {
+    if (--t_nOwnWork > 0 || !t_pReleasedInWork) return false;
+    std::unique_ptr<std::vector<CTransPositionManager*>> released(t_pReleasedInWork);
+    t_pReleasedInWork = nullptr;
+    bool gone = false;
+    for (CTransPositionManager* p : *released) {
+        gone = gone || p == this;
+        if (p->DestroyElsewhere()) continue;
+        // No thread for it: torn down here, the work being done.
+        p->FinalRelease();
+        delete p;
+    }
+    return gone;
 }
 
 CTransPositionManager::~CTransPositionManager() {
@@ -159,7 +212,12 @@ CTransPositionManager::~CTransPositionManager() {
 }
 
 void CTransPositionManager::FinalRelease() {
-    std::lock_guard<std::recursive_mutex> lifeCycle(m_mtxLifeCycle);
+    // The release runs the steps itself: a step asked for meanwhile, from a call out of a
+    // thread it waits for, is dropped.
+    {
+        std::lock_guard<std::mutex> lock(m_csLifeCycle);
+        m_dwLifeCycleRunner = GetCurrentThreadId();
+    }
     // No timer callback may run on a half-destroyed object; none of our locks is held here.
     m_delayed.StopTimers();
     // A host that released without the stop calls leaves no thread or record behind.
@@ -172,12 +230,17 @@ void CTransPositionManager::FinalRelease() {
         m_book.DropPermissions();
     }
     m_ledger.ClosePositionStore();
-    if (m_hUniKeyEvent) {
-        SetEvent(m_hUniKeyEvent.Get());
-        m_hUniKeyEvent.Reset();
+    {
+        // Any thread still waiting for a unique key goes on without one.
+        std::lock_guard<std::mutex> lock(m_mtxUniKey);
+        m_bUniKeyClosed = true;
     }
+    m_cvUniKey.notify_all();
     m_delayed.FreeDelayEntries();
     m_ledger.DropMutex();
+    std::lock_guard<std::mutex> lock(m_csLifeCycle);
+    m_arLifeCycleSteps.clear();
+    m_dwLifeCycleRunner = 0;
 }
 
 // ---- IDispatch of IMorvexManager ----
@@ -230,24 +293,49 @@ STDMETHODIMP CTransPositionManager::FindConnectionPoint(REFIID iid, IConnectionP
 
 // ---- life cycle ----
 
+// Starts and stops from several host threads at once make and end each thing once: they
+// are queued, and the thread that finds no runner runs them all, one after the other, with
+// no lock held. A step asked for from inside one of them (on this thread or on a thread it
+// waits for) takes effect once that step is done, before the runner returns.
 STDMETHODIMP CTransPositionManager::OnState(long nKind, long nCode, BSTR bstrText) {
-    if (nKind != 1) return S_OK;
-    // Starts and stops from several host threads at once make and end each thing once.
-    std::lock_guard<std::recursive_mutex> lifeCycle(m_mtxLifeCycle);
-    switch (nCode) {
-        case 1:
-            Start(Bstr::ToString(bstrText));
-            break;
-        case 4:
-            StopFirstStep();
-            break;
-        case 5:
-            StopSecondStep();
-            break;
-        default:
-            break;
+    if (nKind != 1 || (nCode != 1 && nCode != 4 && nCode != 5)) return S_OK;
+    CallHold hold(this);
+    {
+        std::lock_guard<std::mutex> lock(m_csLifeCycle);
+        m_arLifeCycleSteps.emplace_back(nCode, nCode == 1 ? Bstr::ToString(bstrText) : std::wstring());
+        if (m_dwLifeCycleRunner != 0) return S_OK;
+        m_dwLifeCycleRunner = GetCurrentThreadId();
     }
+    RunLifeCycleSteps();
     return S_OK;
+}
+
+void CTransPositionManager::RunLifeCycleSteps() {
+    for (;;) {
+        std::pair<long, std::wstring> step;
+        {
+            std::lock_guard<std::mutex> lock(m_csLifeCycle);
+            if (m_arLifeCycleSteps.empty()) {
+                m_dwLifeCycleRunner = 0;
+                return;
+            }
+            step = std::move(m_arLifeCycleSteps.front());
+            m_arLifeCycleSteps.pop_front();
+        }
+        switch (step.first) {
+            case 1:
+                Start(step.second);
+                break;
+            case 4:
+                StopFirstStep();
+                break;
+            case 5:
+                StopSecondStep();
+                break;
+            default:
+                break;
+        }
+    }
 }
 
 void CTransPositionManager::Start(const std::wstring& text) {

@@ -8,6 +8,7 @@
 #include <ocidl.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
@@ -110,6 +111,8 @@ public:
                         const std::wstring& strGroupID) override;
     void SendNewOrder(const std::wstring& text) override;
     void SendFailOrder(const std::wstring& text) override;
+    void HoldOwner() override;
+    bool LetOwnerGo() override;
 
     // A data-topic object from the host, its events to receiver; NULL when the host gives none.
     std::unique_ptr<CBaseData> OpenDataTopic(const std::wstring& topic, CBaseDataEventReceiver* receiver);
@@ -135,8 +138,26 @@ private:
     HRESULT InternalQueryInterface(REFIID iid, void** out);
     ULONG InternalAddRef();
     ULONG InternalRelease();
+    // The last reference let go inside work of ours: destroyed on a thread of its own once
+    // that work is done.
+    bool DestroyElsewhere();
+    static DWORD WINAPI DestroyThreadProc(LPVOID param);
 
-    // Life cycle steps of OnState(1, n).
+    // A host call keeps the object alive until it returns, whatever the host lets go inside.
+    class CallHold {
+    public:
+        explicit CallHold(CTransPositionManager* c) : m_c(c) { m_c->AddRef(); }
+        ~CallHold() { m_c->Release(); }
+        CallHold(const CallHold&) = delete;
+        CallHold& operator=(const CallHold&) = delete;
+
+    private:
+        CTransPositionManager* m_c;
+    };
+
+    // Life cycle steps of OnState(1, n), run one at a time by one thread, the runner: a step
+    // asked for while one runs is queued for it.
+    void RunLifeCycleSteps();
     void Start(const std::wstring& text);
     void StopFirstStep();
     void StopSecondStep();
@@ -147,6 +168,8 @@ private:
     void TransferPosition(DWORD dwCookie);
     // Hands an order-block text to the message thread.
     void PostOrderBlock(const std::wstring& text);
+    // "TRADE.RTNUNIKEY": the host's answer to a unique-key request.
+    void OnUniKey(const std::wstring& key);
 
     // One fire operation: every connected sink, the object lock held only for the fetch.
     HRESULT FireToSinks(DISPID id, std::initializer_list<VARIANT*> args, VARIANT* lastResult);
@@ -181,8 +204,10 @@ private:
     // Members of the component, in the order the life cycle relies on: the locks first, then
     // the collaborators that take them.
     std::recursive_mutex m_mtxRollOver;
-    // OnState(1, n) runs one call at a time; outermost, and no thread it waits for takes it.
-    std::recursive_mutex m_mtxLifeCycle;
+    // The life cycle's queue of steps and its runner.
+    std::mutex m_csLifeCycle;
+    DWORD m_dwLifeCycleRunner = 0;
+    std::deque<std::pair<long, std::wstring>> m_arLifeCycleSteps;
     CTransKeys m_keys;
     CAccountBook m_book;
     CCloseWorkingLedger m_ledger;
@@ -190,11 +215,21 @@ private:
     DecisionServices m_services;
     UniqueHandle m_hStopEvent;
     UniqueHandle m_hRetireThread;
-    UniqueHandle m_hUniKeyEvent;
-    std::recursive_mutex m_mtxUniKey;
+    // Unique-key requests waiting, in the order they were made; the times at which requests
+    // gave up waiting, whose answers may still come; an answer no request asked for.
+    struct UniKeyRequest {
+        bool answered = false;
+        bool afterLate = false;  // answers were owed when it was made
+        std::wstring key;
+    };
+    std::mutex m_mtxUniKey;  // never held across a call to the host
+    std::condition_variable m_cvUniKey;
+    std::deque<UniKeyRequest*> m_arUniKeyWaiting;
+    std::deque<ULONGLONG> m_arUniKeyOwed;
     std::wstring m_strUniKey;
-    std::mutex m_csUniKeyText;  // the key text is written by one thread and read by another
-    // Other instances wait on the ledger mutex while this one waits for a key: bounded.
+    bool m_bUniKeySpare = false;
+    bool m_bUniKeyClosed = false;  // the object is going: no request waits any more
+    // A routed order waits this long for each key: bounded.
     DWORD m_dwUniKeyWaitMs = 5000;
     DWORD m_dwMsgThreadID = 0;
     UniqueHandle m_hMsgThread;

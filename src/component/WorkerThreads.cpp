@@ -2,6 +2,8 @@
 // message thread, which handles order blocks off the host's thread.
 #include <memory>
 
+#include "base/Format.h"
+#include "base/LogTexts.h"
 #include "com/Handle.h"
 #include "component/TransPositionManager.h"
 
@@ -34,6 +36,7 @@ void CTransPositionManager::RetireLoop() {
         Sleep(500);
         retired.clear();
     }
+    OwnerHold hold(*this);
     WriteLog(L"1-1");
     WriteLog(L"1-2");
 }
@@ -49,7 +52,9 @@ void CTransPositionManager::StartRetireThread() {
 void CTransPositionManager::StopRetireThread() {
     if (m_hStopEvent) SetEvent(m_hStopEvent.Get());
     if (m_hRetireThread) {
-        WaitForSingleObject(m_hRetireThread.Get(), INFINITE);
+        // Asked from the thread's own last lines, it ends when they return.
+        if (GetThreadId(m_hRetireThread.Get()) != GetCurrentThreadId())
+            WaitForSingleObject(m_hRetireThread.Get(), INFINITE);
         m_hRetireThread.Reset();
     }
     m_hStopEvent.Reset();
@@ -98,7 +103,10 @@ void CTransPositionManager::MessageLoop() {
     std::wstring text;
     for (;;) {
         if (NextOrderBlock(text, quit)) {
+            // The ledger may call out (the position store asked of the host).
+            OwnerHold hold(*this);
             m_ledger.HandleOrderBlock(text);
+            if (hold.Let()) return;  // the host let the object go from inside
             continue;
         }
         if (quit) break;
@@ -108,7 +116,13 @@ void CTransPositionManager::MessageLoop() {
 }
 
 void CTransPositionManager::StartMessageThread() {
-    if (m_hMsgThread) return;  // a repeated start keeps the running thread
+    if (m_hMsgThread && m_dwMsgThreadID != 0) return;  // a repeated start keeps the running thread
+    // A thread told to quit from inside its own work is waited for before the next one.
+    if (m_hMsgThread) {
+        if (GetThreadId(m_hMsgThread.Get()) == GetCurrentThreadId()) return;
+        WaitForSingleObject(m_hMsgThread.Get(), INFINITE);
+        m_hMsgThread.Reset();
+    }
     UniqueHandle ready(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     UniqueHandle wake(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     if (!ready || !wake) return;
@@ -140,15 +154,30 @@ void CTransPositionManager::StopMessageThread() {
         }
         m_dwMsgThreadID = 0;
     }
-    if (id != 0 && m_hMsgThread) {
+    // From inside the thread's own work (a stop asked in a call out it made) it ends when
+    // that returns; the handle stays for the next start or the release to wait for.
+    if (m_hMsgThread && GetThreadId(m_hMsgThread.Get()) != GetCurrentThreadId()) {
         WaitForSingleObject(m_hMsgThread.Get(), INFINITE);
         m_hMsgThread.Reset();
     }
 }
 
 void CTransPositionManager::PostOrderBlock(const std::wstring& text) {
-    std::lock_guard<std::mutex> lock(m_csMsgThread);
-    if (m_dwMsgThreadID == 0) return;  // no message thread: before the start or after the stop
+    std::unique_lock<std::mutex> lock(m_csMsgThread);
+    if (m_dwMsgThreadID == 0) {
+        // No message thread. After a stop the ledger has its mutex and the block is applied
+        // here; before the first start it waits in the queue for the thread of the start.
+        if (m_ledger.HasMutex()) {
+            lock.unlock();
+            WriteLog(Format(logtext::kOrderBlockAfterStop, text));
+            m_ledger.HandleOrderBlock(text);
+            return;
+        }
+        m_arOrderBlocks.push_back(text);
+        lock.unlock();
+        WriteLog(Format(logtext::kOrderBlockBeforeStart, text));
+        return;
+    }
     // Behind a text that waits in our queue, later ones queue too; so does one whose post
     // fails (a full thread message queue), and the message thread is woken for it.
     if (m_arOrderBlocks.empty()) {

@@ -54,6 +54,9 @@ constexpr ChildKindRow kChildKinds[] = {
      L"Spread RollOver NewOrder : %ld"},
 };
 
+// Why a child was not made when the host gave it no key in time.
+const wchar_t kNoUniqueKey[] = L"no unique key";
+
 const ChildKindRow& RowOf(ChildKind kind) {
     for (const ChildKindRow& row : kChildKinds)
         if (row.kind == kind) return row;
@@ -150,8 +153,21 @@ struct CDecisionRun::ActionVisitor {
     }
 };
 
-CDecisionRun::CDecisionRun(DecisionServices& services, IRecord& order, uint32_t cookie)
-    : m_s(services), m_order(order), m_dwCookie(cookie) {}
+void FetchUniqueKeys(HostPort& host, size_t needed, DecisionKeys& keys) {
+    while (keys.keys.size() < needed && keys.failure.empty()) {
+        std::wstring key;
+        if (!host.GetUniKey(key))
+            keys.failure = kNoUniqueKey;
+        else if (!IsWorkingListKey(key) || HoldsCommandSeparator(key))
+            // Refused before anything is written: a key a list or a command text cannot carry.
+            keys.failure = Format(L"unique key \"%s\" refused", key);
+        else
+            keys.keys.push_back(key);
+    }
+}
+
+CDecisionRun::CDecisionRun(DecisionServices& services, IRecord& order, uint32_t cookie, DecisionKeys* keys)
+    : m_s(services), m_order(order), m_dwCookie(cookie), m_keys(keys) {}
 
 int CDecisionRun::RollOver() {
     IRecord& order = m_order;
@@ -167,8 +183,9 @@ int CDecisionRun::RollOver() {
     long orderType = order.GetLong(L"OrderType", kMissing32);
     long synthetic = order.GetLong(L"Synthetic", kMissing32);
 
-    // Held open before any gate, also for orders the decision then leaves alone.
-    if (!delayTransKey.empty()) m_s.delayed.KeepOrderRecord(m_dwCookie, levelKey);
+    // Held open before any gate, also for orders the decision then leaves alone; once.
+    if (!delayTransKey.empty() && !(m_keys && m_keys->rerun))
+        m_s.delayed.KeepOrderRecord(m_dwCookie, levelKey);
 
     std::wstring brokerID = order.GetString(L"BrokerID");
     std::wstring account = order.GetString(L"Account");
@@ -383,6 +400,7 @@ void CDecisionRun::ExecuteDecision(const DecisionActions& actions, const Decisio
             Format(L"LevelKey=%s, child order not made (%s): order left unchanged", ctx.levelKey, x.failure));
         return;
     }
+    if (children && !HasKeysFor(actions, ctx)) return;
     // What an order with children writes is noted for an undo.
     const size_t newOrdersBefore = m_arNewOrders.size();
     CLedgerUndo undo;
@@ -402,12 +420,41 @@ void CDecisionRun::ExecuteDecision(const DecisionActions& actions, const Decisio
         Format(L"LevelKey=%s, child order not made (%s): order left unchanged", ctx.levelKey, x.failure));
 }
 
+bool CDecisionRun::HasKeysFor(const DecisionActions& actions, const DecisionContext& ctx) {
+    if (!m_keys) return true;
+    size_t needed = 0;
+    for (const DecisionAction& a : actions)
+        if (auto* child = std::get_if<action::MakeChild>(&a))
+            if (RowOf(child->kind).key != ChildKeyFrom::Null) ++needed;
+    if (needed <= m_keys->keys.size()) return true;
+    if (m_keys->failure.empty()) {
+        m_nKeysNeeded = needed;
+        return false;
+    }
+    // The host gave no further key: the order stays as it came, as a child without a key leaves it.
+    if (m_keys->failure == kNoUniqueKey)
+        WriteLog(Format(L"LevelKey=%s, no unique key from the host within %d ms", ctx.levelKey,
+                        static_cast<int>(m_s.host.UniKeyWaitMs())));
+    WriteLog(Format(L"LevelKey=%s, child order not made (%s): order left unchanged", ctx.levelKey,
+                    m_keys->failure));
+    return false;
+}
+
 std::wstring CDecisionRun::ChildKey(Execution& x) {
     std::wstring key;
+    if (m_keys) {
+        // Enough were fetched for the outcome (HasKeysFor), each already checked.
+        if (m_nKeyNext < m_keys->keys.size()) {
+            m_keys->used = m_nKeyNext + 1;
+            return m_keys->keys[m_nKeyNext++];
+        }
+        x.failure = kNoUniqueKey;
+        return std::wstring();
+    }
     if (!m_s.host.GetUniKey(key)) {
         WriteLog(Format(L"LevelKey=%s, no unique key from the host within %d ms", x.ctx.levelKey,
                         static_cast<int>(m_s.host.UniKeyWaitMs())));
-        x.failure = L"no unique key";
+        x.failure = kNoUniqueKey;
         return std::wstring();
     }
     if (!IsWorkingListKey(key)) {

@@ -42,10 +42,23 @@ struct DecisionContext {
     IRecord* legB = nullptr;
 };
 
+// The host's unique keys for one order, asked for between passes of its decision with no
+// lock held: a pass that needs more keys than it has writes nothing and says how many.
+struct DecisionKeys {
+    std::vector<std::wstring> keys;
+    std::wstring failure;  // why the host gave no further key; empty while it may
+    bool rerun = false;    // a later pass of the same order: its record is kept already
+    size_t used = 0;       // how many the last pass used
+};
+
+// Asks the host for keys until `needed` are in hand or one does not come or is refused.
+void FetchUniqueKeys(HostPort& host, size_t needed, DecisionKeys& keys);
+
 // Made per order on the pipeline's thread, under m_mtxRollOver.
 class CDecisionRun {
 public:
-    CDecisionRun(DecisionServices& services, IRecord& order, uint32_t cookie);
+    // Without keys the run asks the host for each key where it needs it.
+    CDecisionRun(DecisionServices& services, IRecord& order, uint32_t cookie, DecisionKeys* keys = nullptr);
     CDecisionRun(const CDecisionRun&) = delete;
     CDecisionRun& operator=(const CDecisionRun&) = delete;
 
@@ -54,6 +67,8 @@ public:
     int RollOver();
     // The children's command texts in the order they were made, for the send queue.
     const std::vector<std::wstring>& NewOrders() const { return m_arNewOrders; }
+    // How many keys the outcome needs when the pass had too few (it wrote nothing); else 0.
+    size_t KeysNeeded() const { return m_nKeysNeeded; }
 
     // Carries out an outcome's actions in list order. An order with children is routed all or
     // nothing: when one child cannot be made, everything the actions wrote is taken back.
@@ -69,6 +84,8 @@ private:
     bool MakeChildOrder(const action::MakeChild& child, Execution& x);
     bool SendOpenChild(RecordPtr child, Execution& x);
     std::wstring ChildKey(Execution& x);
+    // False when the outcome needs more keys than the pass has: nothing is done then.
+    bool HasKeysFor(const DecisionActions& actions, const DecisionContext& ctx);
     std::wstring BuildCommand(RecordPtr record, const std::wstring& key, int delayed);
     void WriteLog(const std::wstring& text) { m_s.host.WriteLog(text); }
 
@@ -76,6 +93,9 @@ private:
     IRecord& m_order;
     uint32_t m_dwCookie;
     std::vector<std::wstring> m_arNewOrders;
+    DecisionKeys* m_keys;
+    size_t m_nKeyNext = 0;
+    size_t m_nKeysNeeded = 0;
 };
 
 }  // namespace transpos

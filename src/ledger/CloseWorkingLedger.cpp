@@ -83,9 +83,15 @@ void CCloseWorkingLedger::SetMutex(std::unique_ptr<LedgerMutex> mutex) {
 }
 
 IRecord* CCloseWorkingLedger::PositionStore() {
-    // The pipeline's thread and the message thread may both need it first; it is opened once.
+    {
+        std::lock_guard<std::mutex> lock(m_csPosition);
+        if (m_pPosition || !m_openStore) return m_pPosition.get();
+    }
+    // Opening it asks the host, which may come back into the component: without the lock.
+    // Two threads that need it first may both open it; the first one kept stays.
+    RecordPtr opened = m_openStore();
     std::lock_guard<std::mutex> lock(m_csPosition);
-    if (!m_pPosition && m_openStore) m_pPosition = m_openStore();
+    if (!m_pPosition) m_pPosition = std::move(opened);
     return m_pPosition.get();
 }
 

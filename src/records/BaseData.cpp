@@ -349,7 +349,11 @@ public:
 }  // namespace
 
 void CBaseData::RestoreField(long handle, const std::wstring& name, const KeptField& value) {
-    SetField(handle, name, static_cast<const KeptVariant&>(value).value.Get());
+    // A field the record did not have is left as the store holds it: the store takes no value
+    // that says "none", only texts and 32- and 64-bit integers.
+    const VARIANT& v = static_cast<const KeptVariant&>(value).value.Get();
+    if (v.vt != VT_BSTR && v.vt != VT_I4 && v.vt != VT_I8) return;
+    SetField(handle, name, v);
 }
 
 std::unique_ptr<IRecord::KeptField> CBaseData::KeepField(const std::wstring& name) {

@@ -26,7 +26,8 @@ public:
     // Holds the record open with the delayed transfer as its event receiver; NULL after a
     // stop step or when the record cannot be opened. The delayed transfer owns it.
     // levelKey is the record's "LevelKey", which stays the same for the order's life: the
-    // record is retired by the final state of an order of that key.
+    // record is retired by the final state of an order of that key. A record kept without
+    // one is retired by the key it has at that final state.
     virtual IRecord* KeepOrderRecord(uint32_t cookie, const std::wstring& levelKey) = 0;
     // A kept record that its order no longer needs goes to the retire thread.
     virtual void RetireKeptRecord(IRecord* kept) = 0;

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "base/Arith.h"
+#include "base/CallOutQueue.h"
 #include "base/Format.h"
 #include "timers/ChasePrice.h"
 #include "base/LogTexts.h"
@@ -28,6 +29,9 @@ CDelayedTransfer::~CDelayedTransfer() {
 
 void CDelayedTransfer::OnDelayTimer(UINT nID, void* param) {
     auto* self = static_cast<CDelayedTransfer*>(param);
+    // The sends call out: the host may let the object go from inside one of them. Nothing of
+    // it is touched once the hold is let go.
+    OwnerHold hold(self->m_host);
     self->m_timer.KillTimer(nID);
     self->OnTimer(nID);
 }
@@ -142,10 +146,13 @@ IRecord* CDelayedTransfer::KeepOrderRecord(uint32_t cookie, const std::wstring& 
     std::unique_ptr<CBaseData> kept = CBaseData::FromGitCookie(cookie, this);
     if (!kept) return nullptr;
     std::lock_guard<std::recursive_mutex> lock(m_mtxKeptData);
-    std::vector<KeptList::iterator>& ofKey = m_mapKeptByLevelKey[levelKey];
-    m_arKeptData.push_back({levelKey, std::move(kept)});
-    ofKey.push_back(std::prev(m_arKeptData.end()));
-    return m_arKeptData.back().pRecord.get();
+    m_arKeptData.push_back({levelKey, std::move(kept), ++m_nKeptSeq});
+    auto it = std::prev(m_arKeptData.end());
+    if (levelKey.empty())
+        m_arKeptWithoutKey.push_back(it);
+    else
+        m_mapKeptByLevelKey[levelKey].push_back(it);
+    return it->pRecord.get();
 }
 
 void CDelayedTransfer::Retire(KeptList::iterator kept) {
@@ -155,12 +162,39 @@ void CDelayedTransfer::Retire(KeptList::iterator kept) {
 }
 
 void CDelayedTransfer::RetireKept(const std::wstring& levelKey) {
+    std::vector<KeptList::iterator> ofKey;
     auto it = m_mapKeptByLevelKey.find(levelKey);
-    if (it == m_mapKeptByLevelKey.end()) return;
-    std::vector<KeptList::iterator> ofKey = std::move(it->second);
-    m_mapKeptByLevelKey.erase(it);
+    if (it != m_mapKeptByLevelKey.end()) {
+        ofKey = std::move(it->second);
+        m_mapKeptByLevelKey.erase(it);
+    }
+    // A record kept without a key goes with the final state of the key it has now.
+    for (auto kept = m_arKeptWithoutKey.begin(); kept != m_arKeptWithoutKey.end();) {
+        if ((*kept)->pRecord->GetString(L"LevelKey") == levelKey) {
+            ofKey.push_back(*kept);
+            kept = m_arKeptWithoutKey.erase(kept);
+        } else {
+            ++kept;
+        }
+    }
     // Newest first, the order a walk of the whole list from its end meets them in.
-    for (auto kept = ofKey.rbegin(); kept != ofKey.rend(); ++kept) Retire(*kept);
+    std::sort(ofKey.begin(), ofKey.end(),
+              [](KeptList::iterator a, KeptList::iterator b) { return a->nSeq > b->nSeq; });
+    for (KeptList::iterator kept : ofKey) Retire(kept);
+}
+
+void CDelayedTransfer::Unindex(KeptList::iterator kept) {
+    auto own = std::find(m_arKeptWithoutKey.begin(), m_arKeptWithoutKey.end(), kept);
+    if (own != m_arKeptWithoutKey.end()) {
+        m_arKeptWithoutKey.erase(own);
+        return;
+    }
+    auto ofKey = m_mapKeptByLevelKey.find(kept->strLevelKey);
+    if (ofKey == m_mapKeptByLevelKey.end()) return;
+    std::vector<KeptList::iterator>& v = ofKey->second;
+    auto at = std::find(v.begin(), v.end(), kept);
+    if (at != v.end()) v.erase(at);
+    if (v.empty()) m_mapKeptByLevelKey.erase(ofKey);
 }
 
 void CDelayedTransfer::RetireKeptRecord(IRecord* record) {
@@ -170,19 +204,19 @@ void CDelayedTransfer::RetireKeptRecord(IRecord* record) {
                               [&](const CKeptRecord& k) { return k.pRecord.get() == record; });
     if (found == m_arKeptData.rend()) return;
     KeptList::iterator kept = std::prev(found.base());
-    auto ofKey = m_mapKeptByLevelKey.find(kept->strLevelKey);
-    if (ofKey != m_mapKeptByLevelKey.end()) {
-        std::vector<KeptList::iterator>& v = ofKey->second;
-        auto at = std::find(v.begin(), v.end(), kept);
-        if (at != v.end()) v.erase(at);
-        if (v.empty()) m_mapKeptByLevelKey.erase(ofKey);
-    }
+    Unindex(kept);
     Retire(kept);
 }
 
 void CDelayedTransfer::OnBaseDataUpdate(CBaseData* pSource, long, std::wstring) {
-    std::lock_guard<std::recursive_mutex> lock(m_mtxRollOver);
-    CheckDelayTransfer(*pSource);
+    OwnerHold hold(m_host);
+    // The check's lines go out once m_mtxRollOver is let go.
+    CCallOutQueue calls(&m_host);
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mtxRollOver);
+        CheckDelayTransfer(*pSource);
+    }
+    calls.Flush();
 }
 
 void CDelayedTransfer::CheckDelayTransfer(IRecord& order) {
@@ -276,6 +310,7 @@ void CDelayedTransfer::ReleaseAll() {
         std::lock_guard<std::recursive_mutex> lockRetired(m_mtxRetiredData);
         kept.swap(m_arKeptData);
         m_mapKeptByLevelKey.clear();
+        m_arKeptWithoutKey.clear();
         retired.swap(m_arRetiredData);
     }
     kept.clear();

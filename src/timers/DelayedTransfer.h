@@ -74,13 +74,16 @@ private:
     struct CKeptRecord {
         std::wstring strLevelKey;
         std::unique_ptr<CBaseData> pRecord;
+        unsigned long long nSeq = 0;  // the order in which the records were kept
     };
     using KeptList = std::list<CKeptRecord>;
     // Moves a kept record to the retired ones (under m_mtxKeptData); the caller takes it out
     // of m_mapKeptByLevelKey.
     void Retire(KeptList::iterator kept);
-    // Retires every kept record of the key, newest first (under m_mtxKeptData).
+    // Retires every kept record whose key is now levelKey, newest first (under m_mtxKeptData).
     void RetireKept(const std::wstring& levelKey);
+    // Takes a kept record out of the key index or the list of records kept without a key.
+    void Unindex(KeptList::iterator kept);
 
     HostPort& m_host;
     std::recursive_mutex& m_mtxRollOver;
@@ -95,6 +98,10 @@ private:
     // event touches only the records of its own key.
     KeptList m_arKeptData;
     std::unordered_map<std::wstring, std::vector<KeptList::iterator>> m_mapKeptByLevelKey;
+    // Records kept before they had a key (a covered child's copy): their key is read at each
+    // final state, as it may have come since.
+    std::vector<KeptList::iterator> m_arKeptWithoutKey;
+    unsigned long long m_nKeptSeq = 0;
     // The entries by timer ID own them; the map by LevelKey names the newest of each order.
     std::map<std::wstring, CDelayEntry*> m_mapDelayByLevelKey;
     std::map<std::wstring, std::unique_ptr<CDelayEntry>> m_mapDelayByTimerID;

@@ -537,14 +537,16 @@ TEST(DecisionPosition, EntriesThatNeverComeAreCountedAndTheRestDecides) {
 // ---------------------------------------------------------------------------------------
 // The pipeline: its lines, its answer to the host, the 6 written back as 1.
 
-TEST(DecisionPipeline, AStaleCookieEndsAfterTheFirstLine) {
+TEST(DecisionPipeline, AStaleCookieEndsWithALineThatNamesIt) {
     Desk d;
     IMVDataRecord* order = d.w.NewRecord(RecordFields().Text(L"LevelKey", L"L1"));
     DWORD cookie = d.w.CookieOf(order);
     d.w.Store()->Flush();
     d.w.Host()->Clear();
-    d.w.Session().NotifyCookie(L"TRADE.TRANSFER.POSITION", static_cast<long>(cookie ^ 0x5a5a0000u));
-    EXPECT_EQ(d.Logs(), Lines{L"ParseOrderInfo"});
+    const DWORD stale = cookie ^ 0x5a5a0000u;
+    d.w.Session().NotifyCookie(L"TRADE.TRANSFER.POSITION", static_cast<long>(stale));
+    EXPECT_EQ(d.Logs(), (Lines{L"ParseOrderInfo", Format(L"ParseOrderInfo : no order record for cookie %I64d",
+                                                         static_cast<int64_t>(stale))}));
     EXPECT_TRUE(d.w.Host()->Commands().empty());
     d.w.Finish();
 }
@@ -907,9 +909,9 @@ TEST(DecisionChildren, AnOrderWhoseChildCannotBeMadeIsLeftAsItCame) {
         {L"a key that the command text refuses", L"cu2409.F.SHFE", 4, 10, 9, 3, L"", L"U|",
          UniKeyMode::Inline, 0, 1, L"unique key \"U|1\" refused"},
         {L"a key with a comma", L"cu2409.F.SHFE", 4, 10, 9, 3, L"", L"U,", UniKeyMode::Inline, 0, 1,
-         L"command text refused"},
+         L"unique key \"U,1\" refused"},
         {L"a delayed open child on DCE whose key is refused", L"m2409.F.DCE", 4, 8, 5, 0, L"", L"U,",
-         UniKeyMode::Inline, 60000, 1, L"command text refused"},
+         UniKeyMode::Inline, 60000, 1, L"unique key \"U,1\" refused"},
         {L"no key from the host", L"cu2409.F.SHFE", 4, 10, 9, 3, L"", L"U", UniKeyMode::None, 0, 1,
          L"no unique key"},
     };

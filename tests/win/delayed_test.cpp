@@ -448,6 +448,11 @@ public:
         ASSERT_TRUE(kept.back());
     }
     void Undo(size_t index) { own.RetireKeptRecord(kept[index]); }
+    // The record of an earlier keep gets its key only now, as a covered child's copy does.
+    void KeyLater(size_t index, const std::wstring& key) {
+        d.w.Set(records[index], RecordFields().Text(L"LevelKey", key));
+        d.w.Store()->Flush();
+    }
     // An order of the key in the state, not kept.
     IMVDataRecord* OrderIn(const std::wstring& key, long execType) {
         IMVDataRecord* order = d.w.NewRecord(RecordFields().Text(L"LevelKey", key).I4(L"ExecType", execType));
@@ -490,6 +495,9 @@ TEST(KeptRecords, FinalStateRetiresTheRecordsOfItsKeyNewestFirst) {
     auto undo = [](size_t index) { return Step([=](KeptWorld& w) { w.Undo(index); }); };
     auto final_ = [](const wchar_t* key) { return Step([=](KeptWorld& w) { w.Final(key); }); };
     auto notFinal = [](const wchar_t* key) { return Step([=](KeptWorld& w) { w.Final(key, 2); }); };
+    auto keyLater = [](size_t index, const wchar_t* key) {
+        return Step([=](KeptWorld& w) { w.KeyLater(index, key); });
+    };
     struct Case {
         const char* what;
         std::vector<Step> steps;
@@ -523,6 +531,18 @@ TEST(KeptRecords, FinalStateRetiresTheRecordsOfItsKeyNewestFirst) {
          {0, 3, 1},
          1},
         {"a state that is not final retires nothing", {keep(L"A"), notFinal(L"A")}, {}, 1},
+        {"a record kept without a key goes with the key it has at the final state",
+         {keep(L""), keep(L"A"), keyLater(0, L"U7"), final_(L"U7")},
+         {0},
+         1},
+        {"an order without a key takes only the records still without one",
+         {keep(L""), keep(L""), keyLater(0, L"U7"), final_(L"")},
+         {1},
+         1},
+        {"records kept with and without the key go newest first",
+         {keep(L"U7"), keep(L""), keyLater(1, L"U7"), keep(L"U7"), final_(L"U7")},
+         {2, 1, 0},
+         0},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);

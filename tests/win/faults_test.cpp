@@ -203,7 +203,10 @@ TEST(StaleCookie, AnOrderWhoseCookieIsGoneGetsNothingAndTheNextOneIsDecided) {
     w.Start();
     w.Host()->Clear();
     w.Session().NotifyCookie(L"TRADE.TRANSFER.POSITION", stale);
-    EXPECT_EQ(StripPrefix(w.Host()->Logs()), std::vector<std::wstring>{L"ParseOrderInfo"});
+    EXPECT_EQ(StripPrefix(w.Host()->Logs()),
+              (std::vector<std::wstring>{L"ParseOrderInfo",
+                                         Format(L"ParseOrderInfo : no order record for cookie %I64d",
+                                                static_cast<int64_t>(static_cast<DWORD>(stale)))}));
     EXPECT_TRUE(w.Host()->Commands().empty());
     IMVDataRecord* order = SplitOrder(w, L"L1", L"A1");
     w.Route(order);

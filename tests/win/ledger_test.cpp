@@ -866,10 +866,58 @@ TEST(WorkerThreads, StartAndStopWithTheLifeCycle) {
     EXPECT_TRUE(ThreadEnded(retireThread));
     EXPECT_TRUE(ThreadEnded(messageThread));
     EXPECT_EQ(c.MessageThreadID(), 0u);
-    // A text sent after the stop is never handled.
+    // A text sent after the stop is applied at once, on the host's thread, and says so.
     w.Session().Notify(L"TRADE.TRANSFER.ORDERBLOCK", L"ACC|SYM|K3|2");
-    EXPECT_EQ(w.Text(sym, kSellW), L"K3:1");
+    EXPECT_EQ(w.Text(sym, kSellW), L"");
+    EXPECT_EQ(w.Host()->Logs().back(),
+              L"<CTransPositionManager>Order block after the stop, applied at once : ACC|SYM|K3|2");
     w.Finish();  // nothing of the store left alive
+}
+
+TEST(WorkerThreads, AnOrderBlockBeforeTheFirstStartIsAppliedByIt) {
+    TradingWorld w;
+    IMVDataRecord* sym =
+        w.AddPosition(L"ACC", RecordFields().Text(L"Symbol", L"SYM").Text(kSellW, L"K1:1|K2:1"));
+    w.Session().Notify(L"TRADE.TRANSFER.ORDERBLOCK", L"ACC|SYM|K1|2");
+    EXPECT_EQ(w.Text(sym, kSellW), L"K1:1|K2:1");
+    EXPECT_EQ(w.Host()->Logs().back(),
+              L"<CTransPositionManager>Order block before the start, kept for it : ACC|SYM|K1|2");
+    w.Start();
+    EXPECT_TRUE(WaitUntil([&] { return w.Text(sym, kSellW) == L"K2:1"; }, 10000));
+    StopOrFail(w);
+    w.Finish();
+}
+
+// A system name that cannot name a mutex: the lock that stands for it is the process's own,
+// one per name, so two instances of the process still exclude each other.
+TEST(LedgerMutex, ANameThatCannotBeUsedStillExcludesTheInstancesOfTheProcess) {
+    struct Case {
+        const wchar_t* first;
+        const wchar_t* second;
+        bool excluded;
+    } cases[] = {
+        {L"Morvex_A\\B_UptCloseWorking", L"Morvex_A\\B_UptCloseWorking", true},
+        {L"Morvex_A\\B_UptCloseWorking", L"Morvex_A\\C_UptCloseWorking", false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.excluded);
+        CCloseWorkingMutex first, second;
+        EXPECT_FALSE(first.Create(k.first));
+        EXPECT_FALSE(second.Create(k.second));
+        first.Lock();
+        std::atomic<bool> entered{false};
+        std::thread other([&] {
+            second.Lock();
+            entered = true;
+            second.Unlock();
+        });
+        // Long enough for an unguarded lock to be taken; the excluded case waits for the unlock.
+        Sleep(200);
+        EXPECT_EQ(entered.load(), !k.excluded);
+        first.Unlock();
+        other.join();
+        EXPECT_TRUE(entered.load());
+    }
 }
 
 TEST(WorkerThreads, AStartFollowedAtOnceByTheStopsLosesNothing) {

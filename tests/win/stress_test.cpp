@@ -268,7 +268,13 @@ private:
             if (!StartsWith(line, kPrefix)) Error(L"a log line without the prefix: " + line);
         }
         std::wstring text = line.substr(std::min(line.size(), std::wcslen(kPrefix)));
-        if (StartsWith(text, L"Have new Order! arNewOrders = ")) {
+        if (StartsWith(text, L"Unique key ") && text.find(L" not used") != std::wstring::npos) {
+            // Asked for a pass whose order was decided again with fewer children: no child
+            // carries it, and the line says so.
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_keysIssued.erase(Between(text, L"Unique key ", L" not used"));
+            ++m_keysNotUsed;
+        } else if (StartsWith(text, L"Have new Order! arNewOrders = ")) {
             long n = std::wcstol(text.c_str() + 30, nullptr, 10);
             std::lock_guard<std::mutex> lock(m_mutex);
             m_haveNewOrder += n;
@@ -353,6 +359,7 @@ private:
     long m_keySeq = 0;
     std::deque<std::wstring> m_answerQueue;
     std::set<std::wstring> m_keysIssued;
+    long m_keysNotUsed = 0;
     std::map<std::wstring, int> m_keysSent;
     std::map<long, int> m_answers;
     size_t m_textsWithoutKey = 0;

@@ -56,6 +56,12 @@ public:
     void SendNewOrder(const std::wstring& text) override {
         m_calls.push_back(L"host.SendNewOrder(" + text + L")");
     }
+    void HoldOwner() override { ++holds; }
+    bool LetOwnerGo() override {
+        --holds;
+        return false;
+    }
+    int holds = 0;
     void SendFailOrder(const std::wstring& text) override {
         m_calls.push_back(L"host.SendFailOrder(" + text + L")");
     }
