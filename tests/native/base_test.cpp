@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <limits>
+#include <string>
 #include <thread>
 
+#include "base/CallOutQueue.h"
 #include "base/Format.h"
 #include "base/LogTexts.h"
 #include "base/Text.h"
@@ -145,4 +147,47 @@ TEST(TimedGate, AGiveFromAnotherThreadLetsTheWaiterThrough) {
     waiter.join();
     EXPECT_TRUE(passed);
     EXPECT_FALSE(gate.Take(std::chrono::milliseconds(0)));
+}
+
+// The calls a component asks for while its locks are held go out afterwards, in order; a
+// queue inside another of the same owner hands its calls to the outer one.
+TEST(CallOutQueue, HeldBackUntilFlushedInOrder) {
+    std::vector<std::string> made;
+    int owner = 0, other = 0;
+    auto ask = [&](const void* who, const std::string& what) {
+        if (CCallOutQueue* q = CCallOutQueue::Active(who))
+            q->Add([&, what] { made.push_back(what); });
+        else
+            made.push_back(what + " at once");
+    };
+    {
+        CCallOutQueue outer(&owner);
+        ask(&owner, "a");
+        ask(&other, "b");  // another owner's calls are not held
+        {
+            CCallOutQueue inner(&owner);
+            ask(&owner, "c");
+            inner.Flush();  // nested: still held by the outer one
+            EXPECT_EQ(made, (std::vector<std::string>{"b at once"}));
+        }
+        ask(&owner, "d");
+        outer.Flush();
+        ask(&owner, "e");  // once flushed, calls go out at once, also those asked from inside
+    }
+    EXPECT_EQ(made, (std::vector<std::string>{"b at once", "a", "c", "d", "e at once"}));
+    made.clear();
+    {
+        CCallOutQueue dropped(&owner);
+        ask(&owner, "x");
+        dropped.Discard();
+        ask(&owner, "y");
+    }
+    EXPECT_EQ(made, (std::vector<std::string>{"y at once"}));
+    // Calls made from inside a flushed call are not held by the queue being flushed.
+    made.clear();
+    {
+        CCallOutQueue q(&owner);
+        CCallOutQueue::Active(&owner)->Add([&] { ask(&owner, "nested"); });
+    }
+    EXPECT_EQ(made, (std::vector<std::string>{"nested at once"}));
 }

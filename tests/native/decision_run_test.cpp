@@ -324,3 +324,76 @@ TEST(DecisionRunRollOver, AnUnknownAccountOrNoCollectionEndsTheDecisionEarly) {
 }
 
 }  // namespace
+
+// Keys are asked of the host between passes: a pass with too few writes nothing and says
+// how many it needs, the next one uses those it is given, and a host that gave no further
+// key leaves the order as it came with the reason logged.
+TEST(DecisionRunKeys, APassWithoutItsKeysWritesNothing) {
+    struct Case {
+        const char* what;
+        std::vector<std::wstring> keys;
+        std::wstring failure;
+        size_t needed;        // what the pass says it needs
+        bool written;         // the order and the position written
+        const wchar_t* line;  // a line the pass logs, or NULL
+    } cases[] = {
+        {"no key yet", {}, L"", 1, false, nullptr},
+        {"its key in hand", {L"U7"}, L"", 0, true, nullptr},
+        {"the host gave none",
+         {},
+         L"no unique key",
+         0,
+         false,
+         L"LevelKey=L1, child order not made (no unique key): order left unchanged"},
+        {"the host's key refused",
+         {},
+         L"unique key \"U:1\" refused",
+         0,
+         false,
+         L"LevelKey=L1, child order not made (unique key \"U:1\" refused): order left unchanged"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        RunWorld w;
+        auto position = w.Position(L"position", 9);
+        auto record = w.store.Open(position);
+        DecisionKeys keys;
+        keys.keys = k.keys;
+        keys.failure = k.failure;
+        CDecisionRun run(w.services, *w.orderRecord, w.order->cookie, &keys);
+        run.ExecuteDecision({BeginOrderUpdate{}, SetOrderQuantities{2}, SetOrderCode{1},
+                             MakeChild{ChildKind::NewOrder1, 1, 3}, EndOrderUpdate{}},
+                            w.Context(record.get()));
+        EXPECT_EQ(run.KeysNeeded(), k.needed);
+        EXPECT_TRUE(w.Of({L"host.GetUniKey"}).empty());
+        EXPECT_EQ(!w.Of({L"order.SetField"}).empty(), k.written);
+        EXPECT_EQ(!w.Of({L"position.SetField"}).empty(), k.written);
+        EXPECT_EQ(run.NewOrders().size(), k.written ? 1u : 0u);
+        if (k.written) EXPECT_EQ(position->Text(L"LevelKeyCloseWorkingSellOrders"), L"U7:1");
+        if (k.line) EXPECT_EQ(std::count(w.host.logs.begin(), w.host.logs.end(), k.line), 1);
+    }
+}
+
+TEST(DecisionRunKeys, FetchingStopsAtTheFirstKeyThatDoesNotComeOrCannotBeCarried) {
+    struct Case {
+        std::deque<std::wstring> host;  // the host's answers; none left: no answer in time
+        size_t needed;
+        std::vector<std::wstring> got;
+        std::wstring failure;
+    } cases[] = {
+        {{L"U1", L"U2"}, 2, {L"U1", L"U2"}, L""},
+        {{L"U1"}, 2, {L"U1"}, L"no unique key"},
+        {{L"U:1", L"U2"}, 2, {}, L"unique key \"U:1\" refused"},
+        {{L"U1", L"U|2"}, 2, {L"U1"}, L"unique key \"U|2\" refused"},
+        {{L"U,1"}, 1, {}, L"unique key \"U,1\" refused"},  // a command text could not carry it
+        {{L"U1", L"U2"}, 0, {}, L""},
+    };
+    for (const Case& k : cases) {
+        RunWorld w;
+        w.host.keys = k.host;
+        DecisionKeys keys;
+        FetchUniqueKeys(w.host, k.needed, keys);
+        EXPECT_EQ(keys.keys, k.got);
+        EXPECT_EQ(keys.failure, k.failure);
+    }
+}
