@@ -10,7 +10,9 @@ requests by kind where the component differs from the needed floor.
   python3 bench/order_trace.py [--records P] [--reps N] [--tree build/bench/win]
 
 The tree is the one `./transpos bench` builds. The traces slow everything down, so the
-run's timed figures mean nothing; only the counts do.
+run's timed figures mean nothing; only the counts do. The wine server prints its requests
+only when it starts with the trace: with the prefix's server still up no request is
+counted, and the script says so and exits 1 instead of printing zeros.
 """
 import argparse
 import collections
@@ -76,9 +78,15 @@ def main():
     proc = subprocess.Popen(cmd, cwd=os.path.join(a.tree, "bin"), env=env, stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE, text=True, errors="replace")
     orders = count(proc.stderr)
-    proc.wait()
+    code = proc.wait()
+    if code != 0:
+        sys.exit("order_trace: transpos_bench.exe exited %d" % code)
     if not orders:
         sys.exit("order_trace: no marked order in the trace")
+    if not any(c[(who, "req")] for o in orders.values() for c in o for who in ("self", "other")):
+        sys.exit("order_trace: no wine server request was counted: the prefix's wine server was already "
+                 "running, so it was not started with the trace. End it and run this again:\n"
+                 "  WINEPREFIX=%s wineserver -k" % os.path.join(a.tree, "wineprefix"))
     kinds = [k for k in ("component", "floor", "literal") if k in orders]
     print("per order at %d position records (%d orders each)" % (a.records, len(orders[kinds[0]])))
     print("%-10s %14s %14s %14s %14s" % ("", "requests", "other threads", "allocations", "other threads"))

@@ -53,6 +53,10 @@ HRESULT RegisterClassKeys(HKEY root) {
                                    GuidText(CLSID_TransPositionManager).c_str())))
         return hr;
     if (FAILED(hr = SetRegistryKey(root, kVersionIndependentProgID, kClassName))) return hr;
+    // Its CLSID too: a ProgID lookup that does not follow CurVer (wine's) finds the class by it.
+    if (FAILED(hr = SetRegistryKey(root, std::wstring(kVersionIndependentProgID) + L"\\CLSID",
+                                   GuidText(CLSID_TransPositionManager).c_str())))
+        return hr;
     if (FAILED(hr = SetRegistryKey(root, std::wstring(kVersionIndependentProgID) + L"\\CurVer", kProgID)))
         return hr;
     // The class key is written afresh.

@@ -58,6 +58,7 @@ void ExpectClassKeys(HKEY root) {
         {L"Morvex.TradeTransPositionManager.1\\CLSID", nullptr, Guid(CLSID_TransPositionManager)},
         {L"Morvex.TradeTransPositionManager", nullptr, L"TransPositionManager Class"},
         {L"Morvex.TradeTransPositionManager\\CurVer", nullptr, L"Morvex.TradeTransPositionManager.1"},
+        {L"Morvex.TradeTransPositionManager\\CLSID", nullptr, Guid(CLSID_TransPositionManager)},
         {clsid, nullptr, L"TransPositionManager Class"},
         {clsid + L"\\ProgID", nullptr, L"Morvex.TradeTransPositionManager.1"},
         {clsid + L"\\VersionIndependentProgID", nullptr, L"Morvex.TradeTransPositionManager"},
@@ -79,9 +80,9 @@ void ExpectNoClassKeys(HKEY root, bool parentKept = true) {
     }
 }
 
-bool CreatesByProgID() {
+bool CreatesByProgID(const wchar_t* progID = L"Morvex.TradeTransPositionManager.1") {
     CLSID clsid;
-    if (FAILED(CLSIDFromProgID(L"Morvex.TradeTransPositionManager.1", &clsid))) return false;
+    if (FAILED(CLSIDFromProgID(progID, &clsid))) return false;
     ComPtr<IUnknown> obj;
     return SUCCEEDED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, obj.ReceiveVoid()));
 }
@@ -93,7 +94,8 @@ bool TypeLibRegistered() {
 
 HKEY UserClasses() {
     HKEY key = nullptr;
-    RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Classes", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Classes", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                    nullptr);
     return key;
 }
 
@@ -115,6 +117,7 @@ TEST(Registration, PerMachineThenPerUser) {
     ExpectClassKeys(machine);
     EXPECT_TRUE(TypeLibRegistered());
     EXPECT_TRUE(CreatesByProgID());
+    EXPECT_TRUE(CreatesByProgID(L"Morvex.TradeTransPositionManager"));
     ASSERT_EQ(unreg(), S_OK);
     ExpectNoClassKeys(machine);
     RegCloseKey(machine);
@@ -123,6 +126,7 @@ TEST(Registration, PerMachineThenPerUser) {
     ASSERT_EQ(install(FALSE, L"USER"), S_OK);  // compared without case: per user from here on
     ExpectNoClassKeys(user, false);
     EXPECT_FALSE(CreatesByProgID());
+    EXPECT_FALSE(CreatesByProgID(L"Morvex.TradeTransPositionManager"));
     ASSERT_EQ(install(TRUE, L"user"), S_OK);
     // Wine's class lookup reads the machine's classes only, so creation is not checked here.
     ExpectClassKeys(user);

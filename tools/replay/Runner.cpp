@@ -146,8 +146,9 @@ private:
     std::string m_saved;
 };
 
-// Registers a COM server that lies beside the executable (machine-wide, as the class lookup
-// of the prefix needs it).
+// Registers the record store double that lies beside the executable (machine-wide, as the
+// class lookup of the prefix needs it). The component is never registered here: that is the
+// installation's step.
 HRESULT RegisterBeside(const wchar_t* dll) {
     HMODULE module = LoadLibraryW((ExeDirectory() + dll).c_str());
     if (!module) return HRESULT_FROM_WIN32(GetLastError());
@@ -393,7 +394,6 @@ bool Replay::CreateComponent(std::string& error) {
 
     CLSID clsid = {};
     HRESULT hr = CLSIDFromProgID(kProgID, &clsid);
-    if (FAILED(hr) && SUCCEEDED(RegisterBeside(kProductDll))) hr = CLSIDFromProgID(kProgID, &clsid);
     if (SUCCEEDED(hr))
         hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IMorvexManager,
                               m_manager.ReceiveVoid());
@@ -649,6 +649,16 @@ void RemoveSettingsFile() {
     std::lock_guard<std::mutex> lock(g_phaseMutex);
     if (!g_writtenSettings.empty()) DeleteFileW(g_writtenSettings.c_str());
     g_writtenSettings.clear();
+}
+
+bool ComponentRegistered(std::string& error) {
+    CLSID clsid = {};
+    if (SUCCEEDED(CLSIDFromProgID(kProgID, &clsid))) return true;
+    error =
+        "the component \"Morvex.TradeTransPositionManager.1\" is not registered; register it with\n"
+        "  regsvr32 \"" +
+        ToUtf8(ExeDirectory() + kProductDll) + "\"\n(INSTALL.txt, step 2)";
+    return false;
 }
 
 bool RunScenario(const Scenario& scenario, RunRecord& run, std::string& error) {

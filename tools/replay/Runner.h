@@ -14,6 +14,10 @@ namespace replay {
 // Longest time one call into the component or the store may take before the replay gives up.
 constexpr unsigned kCallLimitMs = 60000;
 
+// True when the component's ProgID names a class; otherwise false, with error naming the
+// command that registers it.
+bool ComponentRegistered(std::string& error);
+
 // Runs the scenario in this process (which must be in the multithreaded apartment). False,
 // with error saying what failed, when the store or the component cannot be had.
 bool RunScenario(const Scenario& scenario, RunRecord& run, std::string& error);

@@ -27,7 +27,7 @@ using namespace transpos::replay;
 
 // Exit statuses.
 constexpr int kRan = 0;
-constexpr int kFailed = 1;  // the component or the store failed, or a check differs
+constexpr int kFailed = 1;  // not registered, the component or the store failed, or a check differs
 constexpr int kInvalid = 2;
 
 const char kUsage[] =
@@ -37,7 +37,9 @@ const char kUsage[] =
 
 const char kHelp[] =
     "Plays a scenario through the registered component, with the host simulator as its host\n"
-    "and the record store double as its store, and prints what the component decided.\n"
+    "and the record store double as its store, and prints what the component decided. The\n"
+    "component must be registered (regsvr32 MVTradeTransPositionManager.dll); the double\n"
+    "beside this program is registered per machine when it is not registered yet.\n"
     "\n"
     "  --json OUT.json        also write the full report as JSON\n"
     "  --html OUT.html        also write one page that pictures every decision\n"
@@ -50,8 +52,8 @@ const char kHelp[] =
     "  --help, --version      this text; the version\n"
     "\n"
     "Exit status: 0 ran (and every check matched), 1 the component or the store failed or a\n"
-    "check differs, 2 invalid input (arguments, a scenario or an expected report that is not\n"
-    "valid; the place is named, nothing is run).\n";
+    "check differs (or the component is not registered), 2 invalid input (arguments, a\n"
+    "scenario or an expected report that is not valid; the place is named, nothing is run).\n";
 
 LONG WINAPI ExitOnCrash(EXCEPTION_POINTERS* info) {
     std::fprintf(stderr, "transpos-replay: crash (exception 0x%08lx) during %s\n",
@@ -145,7 +147,7 @@ int ReplayFile(const Options& o) {
 
     HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     RunRecord run;
-    bool ok = RunScenario(scenario, run, error);
+    bool ok = ComponentRegistered(error) && RunScenario(scenario, run, error);
     if (SUCCEEDED(init)) CoUninitialize();
     if (!ok) {
         std::fprintf(stderr, "transpos-replay: %s\n", error.c_str());
@@ -249,6 +251,17 @@ int ReplayFolder(const std::wstring& folderGiven) {
         std::fprintf(stderr, "transpos-replay: %s: no scenario (NAME.json) in the folder\n",
                      ToUtf8(folderGiven).c_str());
         return kInvalid;
+    }
+    {
+        // Once for the folder, rather than a failure per scenario.
+        HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        std::string error;
+        const bool registered = ComponentRegistered(error);
+        if (SUCCEEDED(init)) CoUninitialize();
+        if (!registered) {
+            std::fprintf(stderr, "transpos-replay: %s\n", error.c_str());
+            return kFailed;
+        }
     }
     std::sort(names.begin(), names.end());
     size_t width = 0;
