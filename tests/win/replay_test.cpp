@@ -118,6 +118,41 @@ TEST(ReplayScenario, BrokenJsonNamesLineAndColumn) {
     EXPECT_NE(error.find("line 3"), std::string::npos) << error;
 }
 
+// Files as editors save them: a UTF-8 byte-order mark first (Notepad writes one), lines ended
+// by LF, CR LF or a lone CR. Each break counts once and the mark not at all, so the places
+// named are those the editor shows.
+TEST(ReplayScenario, ByteOrderMarkAndEveryLineBreakAsEditorsCountThem) {
+    const std::string bom = "\xef\xbb\xbf";
+    const char twice[] = "scenario (line 3, column 2): key \"steps\" is given twice (first at line 1, column 2)";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string error;  // empty: taken
+    };
+    const Case cases[] = {
+        {"a mark before the value", bom + R"({"steps":[]})", ""},
+        {"LF", "{\"steps\":[],\n\n \"steps\":[]}", twice},
+        {"CR LF", "{\"steps\":[],\r\n\r\n \"steps\":[]}", twice},
+        {"lone CR", "{\"steps\":[],\r\r \"steps\":[]}", twice},
+        {"LF then CR: two breaks", "{\"steps\":[],\n\r \"steps\":[]}", twice},
+        {"a mark and CR LF", bom + "{\"steps\":[],\r\n\r\n \"steps\":[]}", twice},
+        {"a mark and lone CR, grammar broken", bom + "{\r\"steps\": [\r  {\"order\": {]}\r",
+         "not valid JSON: steps[0].order (line 3, column 14): expected a key in quotes, found \"]\""},
+        {"CR LF after the value", bom + "{\"steps\":[]}\r\n\r\n]",
+         "not valid JSON: scenario (line 3, column 1): text after the end of the JSON value: \"]\""},
+        {"a mark after the value", R"({"steps":[]})" + bom,
+         "not valid JSON: scenario (line 1, column 13): text after the end of the JSON value: byte 0xef"},
+        {"a second mark", bom + bom + R"({"steps":[]})",
+         "not valid JSON: scenario (line 1, column 1): expected a value, found byte 0xef"},
+    };
+    for (const Case& c : cases) {
+        Scenario s;
+        std::string error;
+        EXPECT_EQ(ParseScenario(c.text, s, error), c.error.empty()) << c.what;
+        EXPECT_EQ(error, c.error) << c.what;
+    }
+}
+
 struct ValueCase {
     const char* json;
     replay::FieldValue::Kind kind;
