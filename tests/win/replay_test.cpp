@@ -13,6 +13,7 @@
 
 #include "Attribution.h"
 #include "HtmlReport.h"
+#include "Report.h"
 #include "ReportCompare.h"
 #include "RunRecord.h"
 #include "Scenario.h"
@@ -123,7 +124,8 @@ TEST(ReplayScenario, BrokenJsonNamesLineAndColumn) {
 // named are those the editor shows.
 TEST(ReplayScenario, ByteOrderMarkAndEveryLineBreakAsEditorsCountThem) {
     const std::string bom = "\xef\xbb\xbf";
-    const char twice[] = "scenario (line 3, column 2): key \"steps\" is given twice (first at line 1, column 2)";
+    const char twice[] =
+        "scenario (line 3, column 2): key \"steps\" is given twice (first at line 1, column 2)";
     struct Case {
         const char* what;
         std::string text;
@@ -392,6 +394,69 @@ TEST(ReplayCompare, SeesEveryOtherDifference) {
     order.fields.emplace_back(L"DelayTransKey", replay::FieldValue::Text(L"K55"));
     s.steps.push_back(order);
     EXPECT_NE(CompareReports(ReportWith("11", "K55", "3"), ReportWith("11", "K56", "3"), s), "");
+}
+
+// Reports written before the report marked what varies, and reports written since, compare
+// alike; the marks keep the structure: a key must stand where the same key stood.
+TEST(ReplayCompare, MarkedAndUnmarkedReportsCompareAlike) {
+    Scenario s;
+    s.keyPrefix = L"K";
+    const std::string marked = ReportWith("\"<cookie of L1>\"", "<transkey 1>", "3");
+    EXPECT_EQ(CompareReports(ReportWith("11", "K37121", "3"), marked, s), "");
+    EXPECT_EQ(CompareReports(marked, ReportWith("12", "K9121", "3"), s), "");
+    std::string otherInLog = ReportWith("11", "K37121", "3");
+    otherInLog.replace(otherInLog.rfind("K37121"), 6, "K37122");
+    EXPECT_NE(CompareReports(marked, otherInLog, s).find("/log/0"), std::string::npos);
+}
+
+// A run as the JSON report reads it: one order answered with its cookie, a child that carries
+// a transfer key the component drew, and the log line that names the key.
+RunRecord DrawnRun(const std::wstring& transKey, uint32_t cookie) {
+    RunRecord run;
+    HostCallRecord log;
+    log.id = HostCallRecord::kWriteLog;
+    log.topic = L"<CTransPositionManager>RollOver End   LevelKey=L1;DelayTransKey=" + transKey;
+    log.thread = 1;
+    HostCallRecord answer;
+    answer.id = HostCallRecord::kSendCommand;
+    answer.topic = L"TRADE.CHASE.PRICE";
+    answer.value = HostCallRecord::Value::I4;
+    answer.valueI4 = static_cast<long>(cookie);
+    answer.thread = 1;
+    HostCallRecord child;
+    child.id = HostCallRecord::kSendCommand;
+    child.topic = L"TRADE.NEWORDER";
+    child.text = L"QTY=4,DelayTransKey=" + transKey + L",TransPositionKey=U1";
+    child.thread = 2;
+    run.calls = {log, answer, child};
+    RoutedOrder o;
+    o.levelKey = L"L1";
+    o.cookie = cookie;
+    o.firstCall = 0;
+    o.endCall = 2;
+    o.routeThread = 1;
+    run.orders = {o};
+    return run;
+}
+
+// A regenerated report differs only where the behaviour does: what was drawn is marked.
+TEST(ReplayReport, JsonReportMarksWhatTheRunDrew) {
+    Scenario s;
+    s.keyPrefix = L"K";
+    const std::string report = JsonReport(DrawnRun(L"K47041", 61699), s);
+    EXPECT_EQ(report, JsonReport(DrawnRun(L"K9121", 61707), s));
+    EXPECT_EQ(report.find("K47041"), std::string::npos) << report;
+    EXPECT_EQ(report.find("61699"), std::string::npos) << report;
+    EXPECT_NE(report.find("\"value\": \"<cookie of L1>\""), std::string::npos) << report;
+    EXPECT_NE(report.find("DelayTransKey=<transkey 1>,TransPositionKey=U1"), std::string::npos) << report;
+    EXPECT_NE(report.find("[\"DelayTransKey\", \"<transkey 1>\"]"), std::string::npos) << report;
+    EXPECT_NE(report.find("LevelKey=L1;DelayTransKey=<transkey 1>\""), std::string::npos) << report;
+    // A key the scenario gives is the scenario's, not drawn.
+    Step order;
+    order.kind = Step::Kind::Order;
+    order.fields.emplace_back(L"DelayTransKey", replay::FieldValue::Text(L"K47041"));
+    s.steps.push_back(order);
+    EXPECT_NE(JsonReport(DrawnRun(L"K47041", 61699), s).find("K47041"), std::string::npos);
 }
 
 // A report with one of everything a difference can lie in.
