@@ -1033,7 +1033,7 @@ TEST(ReplayTool, HelpAndVersion) {
     EXPECT_EQ(version.out, "transpos-replay " TRANSPOS_VERSION_TEXT "\n");
 }
 
-TEST(ReplayTool, HasEightExamples) { EXPECT_GE(ExampleNames().size(), 8u); }
+TEST(ReplayTool, HasTenExamples) { EXPECT_GE(ExampleNames().size(), 10u); }
 
 TEST(ReplayTool, BrokenScenarioRunsNothing) {
     const std::wstring scenario = TempFile(L"broken.json"), out = TempFile(L"broken-report.json");
