@@ -27,7 +27,8 @@ bool HasHugeNumber(const JsonValue& v) {
 // The refusal's place lies in the text (or just after its end) and its message names it.
 bool NamesItsPlace(const std::string& text, const JsonRefusal& r) {
     size_t lines = 1;
-    for (char c : text) lines += c == '\n';
+    for (size_t i = 0; i < text.size(); ++i)
+        lines += text[i] == '\r' || (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'));
     const std::string where =
         " (line " + std::to_string(r.line) + ", column " + std::to_string(r.column) + "): ";
     return r.line >= 1 && r.line <= lines && r.column >= 1 && r.column <= text.size() + 1 &&

@@ -4,10 +4,14 @@
 For each scenario the Windows replay tool (under wine) writes its JSON report and its page in
 one run; Chromium (native) takes a screenshot of the page and dumps the DOM it rendered. The
 DOM must show, for every routed order of the JSON report, the parts its quantity was routed
-in with their position effects, quantities and keys, and the position the decision logged;
-the timeline must list every host command; the working lists must match the report's. The
-page must fetch nothing and carry no script. A scenario whose field values hold HTML must
-show them as text.
+in with their position effects, quantities and keys (failed, refused and unsent parts in
+colours of their own, every label readable on its colour, every colour in the legend), the
+position the decision logged as long or short (a spread's legs with their sides and
+quantities), and the decision in plain words with the log lines folded; the timeline must
+list every host command; the working lists must match the report's, and every claim still
+held must name the order block that frees it. No raw log text or timer number may stand
+outside the folded log. The page must fetch nothing and carry no script. A scenario whose
+field values hold HTML must show them as text.
 
 usage: html_pages.py --run-win RUN_WIN --replay EXE --out DIR [--fields-case FILE] SCENARIO|DIR...
 """
@@ -16,12 +20,18 @@ import glob
 import html.parser
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
 
 EFFECT_WORDS = {"0": "open", "1": "close", "2": "close today", "3": "close yesterday", "11": "covered close"}
+EFFECT_CLASSES = {"0": "e-open", "1": "e-close", "2": "e-today", "3": "e-yesterday", "11": "e-covered"}
+# A part that did not go out as its position effect has a colour of its fate, no effect colour.
+STATUS_CLASSES = {"failed": "s-failed", "refused": "s-refused", "rest": "rest"}
+# Texts of the component's log and timers that must not stand outside the folded log.
+RAW_TEXTS = ["LevelKey=", "PositionEffect =", "TimerID", "timer 8", "timer 6", "let go on", "OnTimer"]
 WORKING_LISTS = [
     "LevelKeyCloseWorkingBuyOrders", "LevelKeyCloseTWorkingBuyOrders", "LevelKeyCloseYWorkingBuyOrders",
     "LevelKeyCloseWorkingSellOrders", "LevelKeyCloseTWorkingSellOrders", "LevelKeyCloseYWorkingSellOrders",
@@ -139,7 +149,8 @@ def check_self_contained(raw, dom):
 def expected_parts(report, order):
     key = order["LevelKey"]
     after, before = order["after"], order["before"]
-    parts = [("order", str(after.get("OrderQty", before.get("OrderQty"))),
+    refused = any(l.startswith(LOG_PREFIX + "LevelKey=" + key + ", child order not made (") for l in report["log"])
+    parts = [("refused" if refused else "order", str(after.get("OrderQty", before.get("OrderQty"))),
               str(after.get("PositionEffect", before.get("PositionEffect", ""))), key)]
     for c in report["commands"]:
         if c["topic"] not in ("TRADE.NEWORDER", "TRADE.FAILORDER"):
@@ -163,6 +174,24 @@ def logged(line, name):
     return int(digits)
 
 
+def holding(side, leg=False):
+    """The position a close of this side takes: a buy closes a short, a sell a long."""
+    if side == "B" or (not leg and side == "1"):
+        return "short"
+    if side == "S" or (not leg and side == "2"):
+        return "long"
+    return ""
+
+
+def spread_legs(order):
+    """A spread order's legs as (symbol, side), or [] for any other order."""
+    before = order["before"]
+    kind = [f for f in str(before.get("Symbol", "")).split(".") if f][1:2]
+    if not (kind and len(kind[0]) >= 2 and before.get("SymbolA") and before.get("SymbolB")):
+        return []
+    return [(before["SymbolA"], before.get("Side1", "")), (before["SymbolB"], before.get("Side2", ""))]
+
+
 def check_position(report, order, sec):
     key = order["LevelKey"]
     lines = [l[len(LOG_PREFIX):] for l in report["log"] if l.startswith(LOG_PREFIX)]
@@ -171,11 +200,15 @@ def check_position(report, order, sec):
     numbers = sec.all("p", "numbers")
     if "ProcessSpreadRollOver" in lines and legs:
         own = int(order["after"]["OrderQty"])
+        sides = dict(spread_legs(order))
         for line in legs:
             symbol = line.split(", SymbolID=")[1].split(", OpenQty=")[0]
             shown = [n for n in numbers if n.attrs.get("data-label") == symbol]
             check(len(shown) == 1, f"leg {symbol} not shown")
             check(shown[0].attrs["data-open"] == str(logged(line, "OpenQty")), f"leg {symbol}: OpenQty")
+            want = holding(sides.get(symbol, ""), leg=True)
+            check(shown[0].attrs.get("data-holding") == want and f"{want} position {logged(line, 'OpenQty')} "
+                  in shown[0].text(), f"leg {symbol} is not shown as {want}: {shown[0].text()!r}")
             check(shown[0].attrs["data-working"] == str(max(0, logged(line, "CloseWorkingOrders") - own)),
                   f"leg {symbol}: working closes before the order")
         return
@@ -189,7 +222,10 @@ def check_position(report, order, sec):
     for attr, name in (("data-open", "OpenQty"), ("data-yd", "YdPosition"), ("data-working", "CloseWorkingOrders"),
                        ("data-working-today", "CloseTWorkingOrders"), ("data-working-yd", "CloseYWorkingOrders")):
         check(n.attrs.get(attr) == str(logged(line, name)), f"{name}: page {n.attrs.get(attr)}, log {line!r}")
-    check(f"OpenQty {logged(line, 'OpenQty')} " in n.text(), "the position's OpenQty is not in its text")
+    want = holding(str(order["before"].get("Side", "")))
+    check(n.attrs.get("data-holding") == want, f"the position is not shown as {want!r}")
+    words = (want + " position " if want else "position ") + f"{logged(line, 'OpenQty')} "
+    check(n.text().lower().startswith(words), f"the position's text does not start {words!r}: {n.text()!r}")
     covered = [l for l in lines if l.startswith("IsCovered : ")]
     if covered and (logged(covered[0].replace(" ,", ", "), "CoveredPosition") != 0):
         check(n.attrs.get("data-covered") == str(logged(covered[0].replace(" ,", ", "), "CoveredPosition")),
@@ -212,6 +248,21 @@ def check_order(report, index, order, sec):
     side = {"B": "buy", "1": "buy", "S": "sell", "2": "sell"}.get(str(before.get("Side")))
     if side:
         check(request.one("b", "side").text().startswith(side), "the header's side")
+        check(request.one("b", "side").attrs.get("data-holding") == holding(str(before.get("Side"))),
+              "the header does not say long or short")
+    legs = spread_legs(order)
+    shown = [(l.attrs.get("data-symbol"), l.attrs.get("data-side"), l.attrs.get("data-qty"))
+             for l in sec.all("span", "leg")]
+    check(shown == [(sym, side, str(before.get("OrderQty", ""))) for sym, side in legs],
+          f"spread legs {shown} != {legs}")
+    check(sec.one("p", "outcome").text().strip(), "no sentence says what became of the order")
+    key_lines = [l[len(LOG_PREFIX):] for l in report["log"]
+                 if l.startswith(LOG_PREFIX + "LevelKey=" + key + ", ") and "PositionEffect = " in l]
+    check(len(sec.all("p", "decision")) == len(key_lines), f"{len(key_lines)} branch lines, "
+          f"{len(sec.all('p', 'decision'))} sentences")
+    folded = sec.one("details").one("pre").text()
+    for line in key_lines:
+        check(line in folded, f"the branch line {line!r} is not in the folded log")
 
     want = expected_parts(report, order)
     rows = sec.one("table", "parts").all("tr", "part")
@@ -221,7 +272,9 @@ def check_order(report, index, order, sec):
         check(row.one("td", "qty").text() == qty, f"quantity cell {row.one('td', 'qty').text()!r} != {qty}")
         words = row.one("td", "effect").text()
         if kind == "rest":
-            check(words.startswith("not placed"), f"effect cell {words!r}")
+            check(words.startswith("not sent"), f"effect cell {words!r}")
+        elif kind == "refused":
+            check(words.startswith("refused"), f"effect cell {words!r}")
         else:
             name = EFFECT_WORDS.get(effect, "unchanged")
             check(words.startswith(("failed " if kind == "failed" else "") + name + " "), f"effect cell {words!r}")
@@ -230,11 +283,89 @@ def check_order(report, index, order, sec):
     bars = [(r.attrs["data-qty"], r.attrs["data-effect"], r.attrs["data-key"])
             for r in split.all("rect") if "data-part" in r.attrs]
     check(bars == [(q, e, k) for _, q, e, k in want if int(q or 0) > 0], f"split bar {bars} != {want}")
+    for r in split.all("rect"):
+        if "data-part" not in r.attrs:
+            continue
+        cls = r.attrs.get("class", "")
+        kind, effect = r.attrs.get("data-kind"), r.attrs.get("data-effect")
+        status = STATUS_CLASSES.get(kind)
+        check(cls == (status or EFFECT_CLASSES.get(effect, "e-other")),
+              f"a {kind} part of code {effect!r} is drawn as {cls!r}")
     check_position(report, order, sec)
     details = sec.all("details")
     check(len(details) == 1 and "open" not in details[0].attrs, "the log lines are not folded")
     check(details[0].one("summary").text().startswith("Log lines of this order"), "log summary")
     check(details[0].one("pre").text().strip(), "the order's log lines are empty")
+
+
+def colour(text):
+    text = text.lstrip("#")
+    if len(text) == 3:
+        text = "".join(c * 2 for c in text)
+    return [int(text[i:i + 2], 16) / 255 for i in (0, 2, 4)]
+
+
+def contrast(a, b):
+    """WCAG contrast ratio of two colours."""
+    def lum(c):
+        r, g, bl = [x / 12.92 if x <= 0.03928 else ((x + 0.055) / 1.055) ** 2.4 for x in colour(c)]
+        return 0.2126 * r + 0.7152 * g + 0.0722 * bl
+    hi, lo = sorted((lum(a), lum(b)), reverse=True)
+    return (hi + 0.05) / (lo + 0.05)
+
+
+def check_colours(dom):
+    """Every label in a bar is readable on its colour, and every colour of a bar is in the legend."""
+    css = "".join(st.text() for st in dom.all("style"))
+    fills = {}
+    for m in re.finditer(r"\.([\w-]+)\{fill:(#[0-9a-fA-F]{6}|#[0-9a-fA-F]{3})\b", css):
+        fills.setdefault(m.group(1), m.group(2))
+    for t in dom.all("text"):
+        if "data-on" not in t.attrs:
+            continue
+        fg, bg = fills.get(t.attrs.get("class", "")), fills.get(t.attrs["data-on"])
+        check(fg and bg, f"no colour for the label {t.text()!r}")
+        check(contrast(fg, bg) >= 4.5, f"the label {t.text()!r} ({fg} on {bg}) cannot be read: "
+              f"contrast {contrast(fg, bg):.2f}")
+    legend = {li.attrs.get("data-class") for li in dom.one("ul", "legend").all("li")}
+    for svg in dom.all("svg", "split") + dom.all("svg", "position"):
+        for r in svg.all("rect"):
+            cls = r.attrs.get("class", "")
+            check(cls == "requested" or cls in legend, f"the colour {cls!r} is not in the legend")
+
+
+def visible_text(node):
+    """The text a reader sees without unfolding the log: no <details>, tooltips or scenario texts."""
+    out = []
+    for c in node.children:
+        if isinstance(c, str):
+            out.append(c)
+        elif c.tag not in ("details", "title", "style") and "desc" not in c.attrs.get("class", "").split():
+            out.append(visible_text(c))
+    return "".join(out)
+
+
+def order_block(account, symbol, key, side, order):
+    """The host's order-block text that frees a claim: a spread's names both legs and both sides."""
+    legs = spread_legs(order) if order else []
+    if not legs:
+        return f"{account}|{symbol}|{key}|{side}"
+    code = {"B": 1, "S": 2}
+    return f"{account}|{legs[0][0]}^{legs[1][0]}|{key}|{10 * code.get(legs[0][1], 0) + code.get(legs[1][1], 0)}"
+
+
+def expected_claims(report):
+    orders = {o["LevelKey"]: o for o in report["orders"]}
+    want = []
+    for account, records in report["positions"].items():
+        for r in records:
+            for name, side in (("LevelKeyCloseWorkingBuyOrders", 1), ("LevelKeyCloseWorkingSellOrders", 2),
+                               ("LevelKeyCloseWorkingCovered", 0)):
+                for element in [e for e in str(r.get(name, "")).split("|") if e]:
+                    key, _, qty = element.rpartition(":")
+                    block = order_block(account, r.get("Symbol", ""), key, side, orders.get(key)) if side else ""
+                    want.append((key, qty, name, block))
+    return want
 
 
 def check_page(report, scenario, dom):
@@ -265,14 +396,47 @@ def check_page(report, scenario, dom):
                     if start.get(name, "") != "" or end.get(name, "") != ""]
             want.extend(rows)
     working = dom.one("section", id="working")
+    list_rows = [r for t in working.all("table", "lists") for r in t.all("tr") if "data-list" in r.attrs]
     got = [(r.attrs["data-list"], r.one("td", "before").attrs["data-value"], r.one("td", "after").attrs["data-value"])
-           for r in working.all("tr") if "data-list" in r.attrs]
+           for r in list_rows]
     check(got == want, f"working lists {got} != {want}")
-    for r in working.all("tr"):
-        if "data-list" in r.attrs:
-            chips = [c.text() for c in r.one("td", "after").all("span", "chip")]
-            value = r.one("td", "after").attrs["data-value"]
-            check(chips == [e for e in value.split("|") if e], f"chips {chips} of {value!r}")
+    for r in list_rows:
+        chips = [c.text() for c in r.one("td", "after").all("span", "chip")]
+        value = r.one("td", "after").attrs["data-value"]
+        check(chips == [e for e in value.split("|") if e], f"chips {chips} of {value!r}")
+    claims = [(r.attrs["data-key"], r.attrs["data-qty"], r.attrs["data-list"], r.attrs["data-orderblock"])
+              for r in working.all("tr", "held")]
+    check(claims == expected_claims(report), f"claims held at the end {claims} != {expected_claims(report)}")
+    for r in working.all("tr", "held"):
+        block = r.attrs["data-orderblock"]
+        check((block and block in r.text()) or (not block and "covered" in r.text()),
+              f"the claim {r.attrs['data-key']} does not say what frees it: {r.text()!r}")
+
+    check_colours(dom)
+    seen = visible_text(dom.one("body"))
+    for raw in RAW_TEXTS:
+        check(raw not in seen, f"{raw!r} stands outside the folded log: "
+              f"...{seen[max(0, seen.find(raw) - 80):seen.find(raw) + 80]!r}...")
+
+
+def check_orderblocks_free(args, path, report, out):
+    """Played after the scenario, the order blocks the page names leave only covered claims."""
+    blocks = sorted({c[3] for c in expected_claims(report) if c[3]})
+    if not blocks:
+        return
+    with open(path, encoding="utf-8") as f:
+        scenario = json.load(f)
+    scenario["steps"] += [{"orderblock": b} for b in blocks]
+    name = os.path.splitext(os.path.basename(path))[0]
+    freed, freed_json = (os.path.join(out, name + ext) for ext in ("-freed.json", "-freed.report.json"))
+    with open(freed, "w", encoding="utf-8") as f:
+        json.dump(scenario, f)
+    run = subprocess.run([args.run_win, args.replay, freed, "--json", freed_json], stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, timeout=300)
+    check(run.returncode == 0, f"replay with the order blocks exited {run.returncode}")
+    with open(freed_json, encoding="utf-8") as f:
+        left = [c for c in expected_claims(json.load(f)) if c[3]]
+    check(not left, f"the order blocks {blocks} the page names leave {left}")
 
 
 def check_fields_as_text(scenario, dom):
@@ -336,6 +500,7 @@ def main():
             check_page(report, scenario, dom)
             if path == args.fields_case:
                 check_fields_as_text(scenario, dom)
+            check_orderblocks_free(args, os.path.abspath(path), report, os.path.abspath(args.out))
             print(f"ok   {name}: {len(report['orders'])} orders, screenshot {png}")
         except (Failure, subprocess.TimeoutExpired, OSError, ValueError, KeyError) as e:
             failed += 1

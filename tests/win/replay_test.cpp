@@ -13,6 +13,7 @@
 
 #include "Attribution.h"
 #include "HtmlReport.h"
+#include "Report.h"
 #include "ReportCompare.h"
 #include "RunRecord.h"
 #include "Scenario.h"
@@ -116,6 +117,42 @@ TEST(ReplayScenario, BrokenJsonNamesLineAndColumn) {
     EXPECT_FALSE(ParseScenario("{\n  \"steps\": [\n    {\"order\": {]}\n", s, error));
     EXPECT_EQ(error.rfind("not valid JSON: ", 0), 0u) << error;
     EXPECT_NE(error.find("line 3"), std::string::npos) << error;
+}
+
+// Files as editors save them: a UTF-8 byte-order mark first (Notepad writes one), lines ended
+// by LF, CR LF or a lone CR. Each break counts once and the mark not at all, so the places
+// named are those the editor shows.
+TEST(ReplayScenario, ByteOrderMarkAndEveryLineBreakAsEditorsCountThem) {
+    const std::string bom = "\xef\xbb\xbf";
+    const char twice[] =
+        "scenario (line 3, column 2): key \"steps\" is given twice (first at line 1, column 2)";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string error;  // empty: taken
+    };
+    const Case cases[] = {
+        {"a mark before the value", bom + R"({"steps":[]})", ""},
+        {"LF", "{\"steps\":[],\n\n \"steps\":[]}", twice},
+        {"CR LF", "{\"steps\":[],\r\n\r\n \"steps\":[]}", twice},
+        {"lone CR", "{\"steps\":[],\r\r \"steps\":[]}", twice},
+        {"LF then CR: two breaks", "{\"steps\":[],\n\r \"steps\":[]}", twice},
+        {"a mark and CR LF", bom + "{\"steps\":[],\r\n\r\n \"steps\":[]}", twice},
+        {"a mark and lone CR, grammar broken", bom + "{\r\"steps\": [\r  {\"order\": {]}\r",
+         "not valid JSON: steps[0].order (line 3, column 14): expected a key in quotes, found \"]\""},
+        {"CR LF after the value", bom + "{\"steps\":[]}\r\n\r\n]",
+         "not valid JSON: scenario (line 3, column 1): text after the end of the JSON value: \"]\""},
+        {"a mark after the value", R"({"steps":[]})" + bom,
+         "not valid JSON: scenario (line 1, column 13): text after the end of the JSON value: byte 0xef"},
+        {"a second mark", bom + bom + R"({"steps":[]})",
+         "not valid JSON: scenario (line 1, column 1): expected a value, found byte 0xef"},
+    };
+    for (const Case& c : cases) {
+        Scenario s;
+        std::string error;
+        EXPECT_EQ(ParseScenario(c.text, s, error), c.error.empty()) << c.what;
+        EXPECT_EQ(error, c.error) << c.what;
+    }
 }
 
 struct ValueCase {
@@ -359,6 +396,69 @@ TEST(ReplayCompare, SeesEveryOtherDifference) {
     EXPECT_NE(CompareReports(ReportWith("11", "K55", "3"), ReportWith("11", "K56", "3"), s), "");
 }
 
+// Reports written before the report marked what varies, and reports written since, compare
+// alike; the marks keep the structure: a key must stand where the same key stood.
+TEST(ReplayCompare, MarkedAndUnmarkedReportsCompareAlike) {
+    Scenario s;
+    s.keyPrefix = L"K";
+    const std::string marked = ReportWith("\"<cookie of L1>\"", "<transkey 1>", "3");
+    EXPECT_EQ(CompareReports(ReportWith("11", "K37121", "3"), marked, s), "");
+    EXPECT_EQ(CompareReports(marked, ReportWith("12", "K9121", "3"), s), "");
+    std::string otherInLog = ReportWith("11", "K37121", "3");
+    otherInLog.replace(otherInLog.rfind("K37121"), 6, "K37122");
+    EXPECT_NE(CompareReports(marked, otherInLog, s).find("/log/0"), std::string::npos);
+}
+
+// A run as the JSON report reads it: one order answered with its cookie, a child that carries
+// a transfer key the component drew, and the log line that names the key.
+RunRecord DrawnRun(const std::wstring& transKey, uint32_t cookie) {
+    RunRecord run;
+    HostCallRecord log;
+    log.id = HostCallRecord::kWriteLog;
+    log.topic = L"<CTransPositionManager>RollOver End   LevelKey=L1;DelayTransKey=" + transKey;
+    log.thread = 1;
+    HostCallRecord answer;
+    answer.id = HostCallRecord::kSendCommand;
+    answer.topic = L"TRADE.CHASE.PRICE";
+    answer.value = HostCallRecord::Value::I4;
+    answer.valueI4 = static_cast<long>(cookie);
+    answer.thread = 1;
+    HostCallRecord child;
+    child.id = HostCallRecord::kSendCommand;
+    child.topic = L"TRADE.NEWORDER";
+    child.text = L"QTY=4,DelayTransKey=" + transKey + L",TransPositionKey=U1";
+    child.thread = 2;
+    run.calls = {log, answer, child};
+    RoutedOrder o;
+    o.levelKey = L"L1";
+    o.cookie = cookie;
+    o.firstCall = 0;
+    o.endCall = 2;
+    o.routeThread = 1;
+    run.orders = {o};
+    return run;
+}
+
+// A regenerated report differs only where the behaviour does: what was drawn is marked.
+TEST(ReplayReport, JsonReportMarksWhatTheRunDrew) {
+    Scenario s;
+    s.keyPrefix = L"K";
+    const std::string report = JsonReport(DrawnRun(L"K47041", 61699), s);
+    EXPECT_EQ(report, JsonReport(DrawnRun(L"K9121", 61707), s));
+    EXPECT_EQ(report.find("K47041"), std::string::npos) << report;
+    EXPECT_EQ(report.find("61699"), std::string::npos) << report;
+    EXPECT_NE(report.find("\"value\": \"<cookie of L1>\""), std::string::npos) << report;
+    EXPECT_NE(report.find("DelayTransKey=<transkey 1>,TransPositionKey=U1"), std::string::npos) << report;
+    EXPECT_NE(report.find("[\"DelayTransKey\", \"<transkey 1>\"]"), std::string::npos) << report;
+    EXPECT_NE(report.find("LevelKey=L1;DelayTransKey=<transkey 1>\""), std::string::npos) << report;
+    // A key the scenario gives is the scenario's, not drawn.
+    Step order;
+    order.kind = Step::Kind::Order;
+    order.fields.emplace_back(L"DelayTransKey", replay::FieldValue::Text(L"K47041"));
+    s.steps.push_back(order);
+    EXPECT_NE(JsonReport(DrawnRun(L"K47041", 61699), s).find("K47041"), std::string::npos);
+}
+
 // A report with one of everything a difference can lie in.
 const char kPlacesReport[] = R"({"orders":[{"step":0,"LevelKey":"L1","before":{"OrderQty":12},
     "after":{"OrderQty":6},"answer":"TRADE.CHASE.PRICE"}],
@@ -448,7 +548,10 @@ RunRecord SplitRun() {
     };
     run.calls[7].text = L"QTY=3,POSITIONEFFECT=3,TransPositionKey=U1";
     RoutedOrder o = Order(L"L1", 7, 0, 6);
-    o.before = {{L"OrderQty", replay::FieldValue::I4(12)}, {L"PositionEffect", replay::FieldValue::I4(4)}};
+    o.before = {{L"OrderQty", replay::FieldValue::I4(12)},
+                {L"PositionEffect", replay::FieldValue::I4(4)},
+                {L"Side", replay::FieldValue::Text(L"S")},
+                {L"DelayTransPosition", replay::FieldValue::I4(30000)}};
     o.after = {{L"OrderQty", replay::FieldValue::I4(6)}, {L"PositionEffect", replay::FieldValue::I4(2)}};
     run.orders = {o};
     return run;
@@ -461,6 +564,10 @@ TEST(ReplayHtml, PartsOfAnOrderAndWhatIsLeftUnsent) {
     ASSERT_EQ(v.positions.size(), 1u);
     EXPECT_EQ(v.positions[0].closeWorking, 2);  // the line that counts the ledger's lists
     EXPECT_EQ(v.branches, std::vector<std::wstring>{L"LevelKey=L1, RollOver PositionEffect = 1 (2-1)"});
+    EXPECT_EQ(v.decision, std::vector<std::wstring>{
+                              L"The order closes what the position has free; any rest opens as a child."});
+    EXPECT_EQ(v.holding, L"long");  // a sell closes a long position
+    EXPECT_EQ(v.positions[0].holding, L"long");
     EXPECT_EQ(v.answer, L"TRADE.CHASE.PRICE");
     ASSERT_EQ(v.parts.size(), 3u);
     EXPECT_EQ(v.parts[0].kind, RoutedPart::Kind::Order);
@@ -472,14 +579,124 @@ TEST(ReplayHtml, PartsOfAnOrderAndWhatIsLeftUnsent) {
     EXPECT_EQ(v.parts[1].effect, L"3");
     EXPECT_EQ(v.parts[1].key, L"U1");
     EXPECT_EQ(v.parts[1].call, 7u);
-    // The delayed child never went out: its quantity is the rest.
-    EXPECT_EQ(v.parts[2].kind, RoutedPart::Kind::NotPlaced);
+    // The delayed child never went out: its quantity is the rest, in words without timer numbers.
+    EXPECT_EQ(v.parts[2].kind, RoutedPart::Kind::NotSent);
     EXPECT_EQ(v.parts[2].qty, 3);
-    EXPECT_NE(v.parts[2].how.find(L"timer 6001"), std::wstring::npos);
+    EXPECT_EQ(v.parts[2].how,
+              L"held back for up to 30000 ms (DelayTransPosition) and still waiting when the run ended: "
+              L"never sent");
+    EXPECT_EQ(
+        v.outcome,
+        L"The sell of 12 went out as 6 close today (the order itself), 3 close yesterday (child U1) and "
+        L"3 never sent.");
 
     std::vector<size_t> owners = LogOwners(SplitRun());
     EXPECT_EQ(owners[6], 0u);  // the send line, on the timer's thread
     EXPECT_EQ(owners[8], kNoOrder);
+}
+
+// Every branch line the rules and the spread rules log reads as a sentence that names the
+// numbers a person needs; a line of a branch this tool does not know is shown as it is.
+TEST(ReplayHtml, BranchLinesInPlainWords) {
+    struct Case {
+        const wchar_t* line;
+        const wchar_t* words;  // a piece of the sentence
+    };
+    const Case cases[] = {
+        {L"LevelKey=L1, RollOver PositionEffect = 1 (4)", L"previous day's position: 4 of it closes"},
+        {L"LevelKey=L1, RollOver PositionEffect = 0 (0-1)", L"The rest opens"},
+        {L"LevelKey=L1, RollOver PositionEffect = 1 (0-1),   Covered=3", L"a child closes 3 of the covered"},
+        {L"LevelKey=L1, RollOver PositionEffect = 11 (0-2),   Covered=7", L"All of it closes the covered"},
+        {L"LevelKey=L1, RollOver PositionEffect = 1 (2-2),   Covered=6", L"a child closes 6 of the covered"},
+        {L"LevelKey=L1, RollOver PositionEffect = 1 (2-2),   Covered=0", L"all of it against the uncovered"},
+        {L"LevelKey=L1, RollOver PositionEffect = 11 (2-2),   Covered=6", L"closes covered"},
+        {L"LevelKey=L1, RollOver PositionEffect = 1 (2-1)", L"closes what the position has free"},
+        {L"LevelKey=L1, RollOver PositionEffect = 0 (2-3)", L"Nothing is free to close"},
+        {L"LevelKey=L1, RollOver PositionEffect = 0 (3-1)", L"No position of this symbol"},
+        {L"LevelKey=L1, RollOver PositionEffect = 0 (3-3)", L"No position of this symbol"},
+        {L"LevelKey=SP1, Spread RollOver PositionEffect = 1-2 (3)", L"Both legs can close 3"},
+        {L"LevelKey=SP1, Spread RollOver PositionEffect = 1-1 (4)", L"Both legs can close all 4"},
+        {L"LevelKey=SP1, Spread RollOver PositionEffect = 0 (4)", L"the whole spread opens"},
+        {L"No MorvexPosition : PositionEffect = 0", L"The account has no positions"},
+    };
+    for (const Case& c : cases) {
+        const std::wstring words = BranchWords(c.line);
+        EXPECT_NE(words.find(c.words), std::wstring::npos) << ToUtf8(c.line) << " -> " << ToUtf8(words);
+        EXPECT_EQ(words.find(L"PositionEffect ="), std::wstring::npos) << ToUtf8(words);
+    }
+    EXPECT_EQ(BranchWords(L"LevelKey=L1, RollOver PositionEffect = 9 (9-9)"),
+              L"LevelKey=L1, RollOver PositionEffect = 9 (9-9)");
+}
+
+// An order whose children the component would not make goes on as it came: one refused part
+// of its whole quantity, with the component's reason.
+TEST(ReplayHtml, AnOrderWithoutItsChildrenIsOneRefusedPart) {
+    RunRecord run;
+    run.calls = {
+        Log(L"LevelKey=L1, RollOver PositionEffect = 1 (2-1)", 1),
+        Log(L"LevelKey=L1, child order not made (Strategy holds a separator): order left unchanged", 1),
+        Command(L"TRADE.CHASE.PRICE", 1, 7)};
+    RoutedOrder o = Order(L"L1", 7, 0, 3);
+    o.before = {{L"OrderQty", replay::FieldValue::I4(12)},
+                {L"PositionEffect", replay::FieldValue::I4(4)},
+                {L"Side", replay::FieldValue::Text(L"B")}};
+    o.after = o.before;
+    run.orders = {o};
+    const OrderView v = OrderViews(run).at(0);
+    EXPECT_EQ(v.refusal, L"Strategy holds a separator");
+    EXPECT_EQ(v.holding, L"short");
+    ASSERT_EQ(v.parts.size(), 1u);
+    EXPECT_EQ(v.parts[0].kind, RoutedPart::Kind::Refused);
+    EXPECT_EQ(v.parts[0].qty, 12);
+    EXPECT_EQ(v.parts[0].effect, L"4");
+    EXPECT_NE(v.outcome.find(L"made no child (Strategy holds a separator)"), std::wstring::npos);
+    std::wstring reason;
+    EXPECT_FALSE(ReadRefusal(L"LevelKey=L10, child order not made (x): order left unchanged", L"L1", reason));
+}
+
+Fields PositionRecord(const wchar_t* symbol, const wchar_t* list, const wchar_t* value) {
+    return {{L"Symbol", replay::FieldValue::Text(symbol)}, {list, replay::FieldValue::Text(value)}};
+}
+
+// Each claim still held names the order block that frees it: a spread's names both legs and
+// codes both sides, a child's carries its own key, and a covered claim has none.
+TEST(ReplayHtml, HeldClaimsNameTheOrderBlockThatFreesThem) {
+    RunRecord run;
+    run.calls = {Log(L"Have new Order! arNewOrders = 1, arNewOrderInfo = 1", 1),
+                 Command(L"TRADE.NEWORDER", 5)};
+    run.calls[1].text = L"QTY=2,POSITIONEFFECT=3,TransPositionKey=U1";
+    RoutedOrder spread = Order(L"SP1", 7, 0, 2);
+    spread.before = {{L"Symbol", replay::FieldValue::Text(L"a&b.SP.SHFE")},
+                     {L"SymbolA", replay::FieldValue::Text(L"a.F.SHFE")},
+                     {L"SymbolB", replay::FieldValue::Text(L"b.F.SHFE")},
+                     {L"Side1", replay::FieldValue::Text(L"B")},
+                     {L"Side2", replay::FieldValue::Text(L"S")}};
+    run.orders = {spread};
+    PositionCollection p;
+    p.account = L"1001";
+    p.records = {PositionRecord(L"a.F.SHFE", L"LevelKeyCloseWorkingBuyOrders", L"SP1:3"),
+                 PositionRecord(L"b.F.SHFE", L"LevelKeyCloseWorkingSellOrders", L"SP1:3|U1:2"),
+                 PositionRecord(L"c.O.SSE.C.1", L"LevelKeyCloseWorkingCovered", L"U7:6")};
+    run.positions = {p};
+    struct Want {
+        const wchar_t *symbol, *key;
+        int64_t qty;
+        const wchar_t *owner, *orderBlock;
+    };
+    const Want want[] = {{L"a.F.SHFE", L"SP1", 3, L"order SP1", L"1001|a.F.SHFE^b.F.SHFE|SP1|12"},
+                         {L"b.F.SHFE", L"SP1", 3, L"order SP1", L"1001|a.F.SHFE^b.F.SHFE|SP1|12"},
+                         {L"b.F.SHFE", L"U1", 2, L"child U1 of order SP1", L"1001|b.F.SHFE|U1|2"},
+                         {L"c.O.SSE.C.1", L"U7", 6, L"", L""}};
+    const std::vector<HeldClaim> claims = HeldClaims(run);
+    ASSERT_EQ(claims.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(claims[i].symbol, want[i].symbol) << i;
+        EXPECT_EQ(claims[i].key, want[i].key) << i;
+        EXPECT_EQ(claims[i].qty, want[i].qty) << i;
+        EXPECT_EQ(claims[i].owner, want[i].owner) << i;
+        EXPECT_EQ(claims[i].orderBlock, want[i].orderBlock) << i;
+        EXPECT_EQ(claims[i].covered, i == 3) << i;
+    }
 }
 
 TEST(ReplayHtml, PageShowsScenarioTextsAsText) {
@@ -816,7 +1033,7 @@ TEST(ReplayTool, HelpAndVersion) {
     EXPECT_EQ(version.out, "transpos-replay " TRANSPOS_VERSION_TEXT "\n");
 }
 
-TEST(ReplayTool, HasEightExamples) { EXPECT_GE(ExampleNames().size(), 8u); }
+TEST(ReplayTool, HasTenExamples) { EXPECT_GE(ExampleNames().size(), 10u); }
 
 TEST(ReplayTool, BrokenScenarioRunsNothing) {
     const std::wstring scenario = TempFile(L"broken.json"), out = TempFile(L"broken-report.json");

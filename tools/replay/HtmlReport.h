@@ -1,7 +1,9 @@
 // The replay's report as one self-contained HTML page (inline CSS and SVG, no script, nothing
-// fetched): per routed order its request, a bar of the position the decision saw and a bar of
-// the parts its quantity was routed in; a timeline of the host's commands; the working lists
-// before and after the run; the log lines folded under each order.
+// fetched): per routed order its request (long or short, a spread's legs), what became of it
+// and the decision in plain words, a bar of the position the decision saw and a bar of the
+// parts its quantity was routed in (failed, refused and unsent parts in colours of their
+// own); a timeline of the host's commands; the working lists before and after the run with
+// the order block that frees each claim still held; the log lines folded under each order.
 #pragma once
 
 #include <string>

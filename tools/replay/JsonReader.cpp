@@ -66,6 +66,10 @@ public:
         : m_text(text), m_maxDepth(maxDepth), m_topName(topName) {}
 
     void ReadDocument(JsonValue& out) {
+        // Editors on Windows (Notepad among them) start a UTF-8 file with a byte-order mark;
+        // it is no part of the text, and the first character after it stands at column 1.
+        static const char kBom[] = "\xef\xbb\xbf";
+        if (m_text.compare(0, 3, kBom) == 0) m_pos = 3;
         SkipSpace();
         ReadValue(out, 0);
         SkipSpace();
@@ -114,9 +118,11 @@ private:
         return hex;
     }
 
+    // CR, LF and CR LF each end one line, as the editors that wrote the file count them.
     void Advance() {
         const unsigned char c = static_cast<unsigned char>(m_text[m_pos++]);
-        if (c == '\n') {
+        if (c == '\n' && m_pos >= 2 && m_text[m_pos - 2] == '\r') return;  // the CR began the line
+        if (c == '\r' || c == '\n') {
             ++m_line;
             m_column = 1;
         } else if ((c & 0xc0) != 0x80) {

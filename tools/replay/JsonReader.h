@@ -37,7 +37,8 @@ struct JsonValue {
     const JsonValue* Find(const std::string& key) const;
 };
 
-// Reads one JSON value that fills the whole text (white space around it allowed). On failure
+// Reads one JSON value that fills the whole text (white space around it allowed, and a UTF-8
+// byte-order mark before it; CR, LF and CR LF each end a line of the places). On failure
 // returns false and sets error to "PATH (line L, column C): what", where PATH is the path of
 // keys and indexes to the place (for example steps[0].order; a key of other characters than
 // letters, digits, "_" and "-" is quoted, ["a b"]), topName at the top; texts

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Attribution.h"
+#include "ReportMask.h"
 #include "base/Text.h"
 
 namespace transpos {
@@ -94,7 +95,7 @@ void Pretty(const Json& v, int depth, std::string& out) {
 
 }  // namespace
 
-std::string JsonReport(const RunRecord& run) {
+std::string JsonReport(const RunRecord& run, const Scenario& scenario) {
     std::vector<CommandOwner> owners = AttributeCommands(run);
     const std::vector<std::vector<size_t>> callsOf = CallsByOrder(owners, run.orders.size());
     Json report = Json::object();
@@ -113,10 +114,21 @@ std::string JsonReport(const RunRecord& run) {
     }
     report["orders"] = orders;
     Json commands = Json::array(), subscriptions = Json::array(), log = Json::array();
-    for (const HostCallRecord& c : run.calls) {
+    for (size_t i = 0; i < run.calls.size(); ++i) {
+        const HostCallRecord& c = run.calls[i];
         switch (c.id) {
             case HostCallRecord::kSendCommand:
                 commands.push_back(CommandJson(c));
+                // The cookie is the store's number for the order record, which differs by
+                // platform: the order it answers for is what the report keeps.
+                if (owners[i].role == CommandOwner::Role::Answer) {
+                    const RoutedOrder& o = run.orders[owners[i].order];
+                    commands.back()["value"] =
+                        "<cookie of " +
+                        (o.levelKey.empty() ? "order " + std::to_string(owners[i].order + 1)
+                                            : ToUtf8(o.levelKey)) +
+                        ">";
+                }
                 break;
             case HostCallRecord::kSubscribeTopic:
                 subscriptions.push_back(Json{{"kind", "topic"}, {"topic", ToUtf8(c.topic)}});
@@ -141,6 +153,7 @@ std::string JsonReport(const RunRecord& run) {
         positions[ToUtf8(p.account)] = records;
     }
     report["positions"] = positions;
+    MarkTransKeys(report, scenario);
     std::string text;
     Pretty(report, 0, text);
     return text + "\n";

@@ -8,6 +8,7 @@
 #include "base/Format.h"
 #include "base/LogTexts.h"
 #include "base/Text.h"
+#include "decision/Symbol.h"
 
 namespace transpos {
 namespace replay {
@@ -19,9 +20,48 @@ std::wstring Text(const Fields& fields, const wchar_t* name) {
     return v ? v->Display() : std::wstring();
 }
 
+std::wstring N(int64_t n) { return std::to_wstring(n); }
+
 const wchar_t* const kNewSend = logtext::kSendNewOrder;
 const wchar_t* const kFailSend = logtext::kSendFailOrder;
 const wchar_t* const kDelaySend = logtext::kDelaySendNewOrder;
+// The component's line for an order whose children could not be made; it routes such an
+// order as it came (the line is the decision run's own, not among the shared log texts).
+const wchar_t kNotMadeHead[] = L", child order not made (";
+const wchar_t kNotMadeTail[] = L"): order left unchanged";
+
+bool IsSpreadOrder(const Fields& order) {
+    return IsSpreadKind(SplitSymbol(Text(order, L"Symbol")).kind) && !Text(order, L"SymbolA").empty() &&
+           !Text(order, L"SymbolB").empty();
+}
+
+std::wstring SideWord(const std::wstring& side) {
+    if (side == L"B" || side == L"1") return L"buy";
+    if (side == L"S" || side == L"2") return L"sell";
+    return L"order";
+}
+
+// A spread leg's side as the order-block text codes it: B 1, S 2, anything else 0.
+int LegSideCode(const std::wstring& side) { return side == L"B" ? 1 : side == L"S" ? 2 : 0; }
+
+// "buy 3 A, sell 3 B": a spread part on its two legs.
+std::wstring LegsText(const std::wstring& side1, const std::wstring& symbolA, const std::wstring& side2,
+                      const std::wstring& symbolB, int64_t qty) {
+    auto leg = [qty](const std::wstring& side, const std::wstring& symbol) {
+        const std::wstring word = side == L"B" ? L"buy" : side == L"S" ? L"sell" : L"no side";
+        return word + L" " + N(qty) + L" " + symbol;
+    };
+    return leg(side1, symbolA) + L", " + leg(side2, symbolB);
+}
+
+// The routed order's "DelayTransPosition" in words: "for up to 30000 ms (DelayTransPosition)".
+std::wstring HoldFor(const RunRecord& run, size_t order) {
+    if (order >= run.orders.size()) return L"";
+    const std::wstring ms = Text(run.orders[order].before, L"DelayTransPosition");
+    return ms.empty() ? L"" : L" for up to " + ms + L" ms (DelayTransPosition)";
+}
+
+std::wstring OrderName(const std::wstring& key) { return L"order " + key; }
 
 // The LevelKey a delayed transfer's log line names ("" when it is no such line).
 std::wstring DelayLineKey(const std::wstring& text) {
@@ -45,7 +85,7 @@ std::wstring DelayLineKey(const std::wstring& text) {
     return L"";
 }
 
-// How every order command was sent; empty for the other calls.
+// How every order command was sent, in plain words; empty for the other calls.
 std::vector<std::wstring> SendNotes(const RunRecord& run, const std::vector<CommandOwner>& owners) {
     std::vector<std::wstring> notes(run.calls.size());
     std::vector<DelayedChild> delayed = DelayedChildren(run);
@@ -71,27 +111,26 @@ std::vector<std::wstring> SendNotes(const RunRecord& run, const std::vector<Comm
         if (c.id != HostCallRecord::kSendCommand || !IsOrderCommand(c.topic)) continue;
         if (c.topic == L"TRADE.FAILORDER") {
             const DelayedChild* d = take(owners[i].order, true);
-            notes[i] = d ? L"failed order: the child held by timer " + std::to_wstring(d->timerId) +
-                               L", given up when " + d->key + L" reached ExecType " +
-                               std::to_wstring(d->execType) + L"; sent by timer 889"
-                         : L"failed order, sent by timer 889";
+            notes[i] = d ? L"held back" + HoldFor(run, d->order) + L" until " + OrderName(d->key) +
+                               L" reached ExecType " + N(d->execType) +
+                               L", which fails it: sent to the host as a failed order"
+                         : L"sent to the host as a failed order";
             continue;
         }
         auto it = delayedTexts.find(c.text);
         if (it == delayedTexts.end() || it->second == 0) {
-            notes[i] = L"sent by timer 888";
+            notes[i] = L"sent to the host as a new order";
             continue;
         }
         --it->second;
         const DelayedChild* d = take(owners[i].order, false);
         if (!d)
-            notes[i] = L"delayed child, sent by timer 888";
+            notes[i] = L"held back, then sent to the host as a new order";
         else if (d->outcome == DelayedChild::Outcome::EndedNew)
-            notes[i] = L"delayed child held by timer " + std::to_wstring(d->timerId) + L", sent once " +
-                       d->key + L" reached ExecType 3";
+            notes[i] = L"held back" + HoldFor(run, d->order) + L" until " + OrderName(d->key) +
+                       L" reached ExecType 3, then sent to the host as a new order";
         else
-            notes[i] =
-                L"delayed child held by timer " + std::to_wstring(d->timerId) + L", sent when it fired";
+            notes[i] = L"held back" + HoldFor(run, d->order) + L", then sent to the host as a new order";
     }
     return notes;
 }
@@ -116,11 +155,85 @@ PositionView SpreadLeg(const std::wstring& text, int64_t own) {
     LoggedNumber(rest, L"CloseYWorkingOrders", p.closeYWorking);
     p.closeWorking = std::max<int64_t>(0, p.closeWorking - own);
     p.closeYWorking = std::max<int64_t>(0, p.closeYWorking - own);
-    p.note = L"leg of the spread: its ledger line less this order's close of " + std::to_wstring(own);
+    p.note = L"as the decision found it: the ledger's line after the order, less its own close of " + N(own);
     return p;
 }
 
+// What became of the order's quantity, in one sentence.
+std::wstring Outcome(const OrderView& v) {
+    if (!v.refusal.empty())
+        return L"The component made no child (" + v.refusal + L"), so the " + SideWord(v.side) +
+               L" goes on as it came: " + v.requestedText + L" with request code " +
+               RequestCodeWords(v.requestCode) + L", and it claims nothing.";
+    std::vector<std::wstring> items;
+    for (const RoutedPart& p : v.parts) {
+        const std::wstring child = p.key.empty() ? L"a child" : L"child " + p.key;
+        const std::wstring what =
+            N(p.qty) + L" " + EffectWords(p.effect) + (p.legs.empty() ? L"" : L" on both legs");
+        switch (p.kind) {
+            case RoutedPart::Kind::Order:
+            case RoutedPart::Kind::Refused:
+                items.push_back(what + L" (the order itself)");
+                break;
+            case RoutedPart::Kind::Child:
+                items.push_back(what + L" (" + child + L")");
+                break;
+            case RoutedPart::Kind::Failed:
+                items.push_back(what + L" (" + child + L"), which failed: the host got it as a failed order");
+                break;
+            case RoutedPart::Kind::NotSent:
+                items.push_back(N(p.qty) + L" never sent");
+                break;
+        }
+    }
+    std::wstring list;
+    for (size_t i = 0; i < items.size(); ++i)
+        list += (i == 0 ? L"" : i + 1 == items.size() ? L" and " : L", ") + items[i];
+    return L"The " + SideWord(v.side) + L" of " + v.requestedText + L" went out as " + list + L".";
+}
+
 }  // namespace
+
+std::wstring EffectWords(const std::wstring& code) {
+    if (code.empty()) return L"no position effect";
+    const size_t start = code[0] == L'-' ? 1 : 0;
+    if (code.size() > start && code.find_first_not_of(L"0123456789", start) == std::wstring::npos) {
+        switch (ParseDecimal64(code)) {
+            case 0:
+                return L"open";
+            case 1:
+                return L"close";
+            case 2:
+                return L"close today";
+            case 3:
+                return L"close yesterday";
+            case 11:
+                return L"covered close";
+            default:
+                break;
+        }
+    }
+    return L"unchanged";
+}
+
+std::wstring RequestCodeWords(const std::wstring& code) {
+    const size_t start = !code.empty() && code[0] == L'-' ? 1 : 0;
+    if (code.size() <= start || code.find_first_not_of(L"0123456789", start) != std::wstring::npos)
+        return L"\"" + code + L"\"";
+    static const wchar_t* const kNames[] = {L"Open",           L"Close",         L"CloseToday",
+                                            L"CloseYesterday", L"AutoOpenClose", L"AutoCloseYesterday",
+                                            L"AutoClose"};
+    const int64_t n = ParseDecimal64(code);
+    if (n >= 0 && n <= 6) return code + L" " + kNames[n];
+    if (n == 11) return code + L" CloseCovered";
+    return code;
+}
+
+std::wstring Holding(const std::wstring& side, bool spreadLeg) {
+    if (side == L"B" || (!spreadLeg && side == L"1")) return L"short";
+    if (side == L"S" || (!spreadLeg && side == L"2")) return L"long";
+    return L"";
+}
 
 bool LoggedNumber(const std::wstring& text, const std::wstring& name, int64_t& value) {
     const std::wstring needle = name + L"=";
@@ -150,9 +263,92 @@ bool ReadSnapshotLine(const std::wstring& logText, const std::wstring& levelKey,
     return true;
 }
 
+bool ReadRefusal(const std::wstring& logText, const std::wstring& levelKey, std::wstring& reason) {
+    const std::wstring head = L"LevelKey=" + levelKey + kNotMadeHead, tail = kNotMadeTail;
+    if (!StartsWith(logText, head) || logText.size() < head.size() + tail.size() ||
+        logText.compare(logText.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    reason = logText.substr(head.size(), logText.size() - head.size() - tail.size());
+    return true;
+}
+
+std::wstring BranchWords(const std::wstring& text) {
+    if (text == L"No MorvexPosition : PositionEffect = 0")
+        return L"The account has no positions: the order opens.";
+    const size_t comma = text.find(L", ");
+    const std::wstring rest =
+        StartsWith(text, L"LevelKey=") && comma != std::wstring::npos ? text.substr(comma + 2) : text;
+    static const std::wstring kSpread = L"Spread RollOver PositionEffect = ",
+                              kRules = L"RollOver PositionEffect = ";
+    const bool spread = StartsWith(rest, kSpread);
+    if (!spread && !StartsWith(rest, kRules)) return text;
+    const std::wstring t = rest.substr((spread ? kSpread : kRules).size());
+    const size_t open = t.find(L" ("), close = t.find(L')', open);
+    if (open == std::wstring::npos || close == std::wstring::npos) return text;
+    const std::wstring code = t.substr(0, open), label = t.substr(open + 2, close - open - 2);
+    const std::wstring n = N(ParseDecimal64(label));
+    if (spread) {
+        if (code == L"1-2")
+            return L"Both legs can close " + n + L": the spread closes " + n +
+                   L" on both legs, and a child opens the rest.";
+        if (code == L"1-1")
+            return L"Both legs can close all " + n + L": the spread closes " + n + L" on both legs.";
+        if (code == L"0") return L"A leg has nothing free to close: the whole spread opens.";
+        return text;
+    }
+    int64_t covered = 0;
+    LoggedNumber(t, L"Covered", covered);
+    const bool digits = !label.empty() && label.find_first_not_of(L"0123456789") == std::wstring::npos;
+    if (code == L"1" && digits)
+        return L"Request code 5 closes only the previous day's position: " + n + L" of it closes.";
+    if (code == L"0" && label == L"0-1")
+        return L"The rest opens: request code 5 closes nothing of today's position.";
+    if (code == L"1" && label == L"0-1")
+        return L"The uncovered part closes; a child closes " + N(covered) + L" of the covered position.";
+    if (code == L"11" && label == L"0-2") return L"All of it closes the covered position (covered close).";
+    if (code == L"1" && label == L"2-2")
+        return covered > 0
+                   ? L"Of what the position can take, the uncovered part closes; a child closes " +
+                         N(covered) + L" of the covered position."
+                   : L"The part the position can take closes, all of it against the uncovered position.";
+    if (code == L"11" && label == L"2-2")
+        return L"The part the position can take closes covered (covered close).";
+    if (code == L"1" && label == L"2-1")
+        return L"The order closes what the position has free; any rest opens as a child.";
+    if (code == L"0" && label == L"2-3") return L"Nothing is free to close: the whole order opens.";
+    if (code == L"0" && (label == L"3-1" || label == L"3-3"))
+        return L"No position of this symbol has anything free to close: the order opens.";
+    return text;
+}
+
 std::wstring CommandValue(const std::wstring& text, const std::wstring& key) {
     for (const auto& p : CommandPairs(text))
         if (p.first == key) return p.second;
+    return L"";
+}
+
+std::wstring DelayLineWords(const RunRecord& run, size_t order, const std::wstring& text) {
+    static const std::wstring kSet = FormatPieces(logtext::kDelayTimerSet)[0],
+                              kFired = FormatPieces(logtext::kDelayTimerFired)[0],
+                              kRemoved = FormatPieces(logtext::kDelayRemoved)[0],
+                              kKept = FormatPieces(logtext::kDelayKept)[0];
+    static const std::wstring kExec = FormatPieces(logtext::kDelayRemoved)[2];
+    const std::wstring key = DelayLineKey(text);
+    const std::wstring name = !key.empty()                ? OrderName(key)
+                              : order < run.orders.size() ? OrderName(run.orders[order].levelKey)
+                                                          : L"the order";
+    const size_t e = text.rfind(kExec);
+    const std::wstring exec =
+        e == std::wstring::npos ? L"" : N(ParseDecimal64(text.substr(e + kExec.size())));
+    if (StartsWith(text, kSet)) return L"the open child of " + name + L" is held back" + HoldFor(run, order);
+    if (StartsWith(text, kFired)) return L"the hold of " + name + L"'s open child ran out: the child is sent";
+    if (StartsWith(text, kRemoved))
+        return exec == L"3" ? name + L" reached ExecType 3: its held open child is sent now"
+                            : name + L" reached ExecType " + exec +
+                                  L": its held open child fails and goes to the host as a failed order";
+    if (StartsWith(text, kKept))
+        return name + L" reached ExecType " + exec +
+               L", but its ChasePrice asks to go on chasing: the open child stays held";
     return L"";
 }
 
@@ -212,9 +408,14 @@ std::vector<OrderView> OrderViews(const RunRecord& run) {
         v.order = i;
         v.symbol = Text(o.before, L"Symbol");
         v.side = Text(o.before, L"Side");
+        v.holding = Holding(v.side);
         v.requestCode = Text(o.before, L"PositionEffect");
         v.requestedText = Text(o.before, L"OrderQty");
         v.requested = ParseDecimal64(v.requestedText);
+        const bool spreadOrder = IsSpreadOrder(o.before);
+        if (spreadOrder)
+            v.legs = {{L"A", Text(o.before, L"SymbolA"), Text(o.before, L"Side1")},
+                      {L"B", Text(o.before, L"SymbolB"), Text(o.before, L"Side2")}};
         const int64_t own =
             ParseDecimal64(FindField(o.after, L"OrderQty") ? Text(o.after, L"OrderQty") : v.requestedText);
 
@@ -228,6 +429,7 @@ std::vector<OrderView> OrderViews(const RunRecord& run) {
             if (call.id != HostCallRecord::kWriteLog || call.thread != o.routeThread) continue;
             const std::wstring text = LogText(call.topic);
             PositionView line;
+            std::wstring reason;
             // The second snapshot line counts the ledger's own lists too: it is what the rules use.
             if (ReadSnapshotLine(text, o.levelKey, line) &&
                 (!haveSnapshot || Contains(text, L"CloseCoveredWorking="))) {
@@ -247,27 +449,43 @@ std::vector<OrderView> OrderViews(const RunRecord& run) {
             } else if (spread && StartsWith(text, logtext::kUpdatePositionWorking + counts[1] + o.levelKey +
                                                       counts[2])) {
                 PositionView leg = SpreadLeg(text, own);
+                for (const SpreadLegView& l : v.legs)
+                    if (l.symbol == leg.label) leg.holding = Holding(l.side, true);
                 bool seen = false;
                 for (const PositionView& l : legs) seen = seen || l.label == leg.label;
                 if (!seen) legs.push_back(leg);
+            } else if (ReadRefusal(text, o.levelKey, reason)) {
+                v.refusal = reason;
             }
-            if (Contains(text, logtext::kBranchMark)) v.branches.push_back(text);
+            if (Contains(text, logtext::kBranchMark)) {
+                v.branches.push_back(text);
+                v.decision.push_back(BranchWords(text));
+            }
         }
+        snapshot.holding = v.holding;
         if (spread)
             v.positions = legs;
         else if (haveSnapshot)
             v.positions.push_back(snapshot);
 
         RoutedPart self;
-        self.kind = RoutedPart::Kind::Order;
+        self.kind = v.refusal.empty() ? RoutedPart::Kind::Order : RoutedPart::Kind::Refused;
         self.qty = own;
         self.effect =
             FindField(o.after, L"PositionEffect") ? Text(o.after, L"PositionEffect") : v.requestCode;
         self.key = o.levelKey;
+        if (spreadOrder)
+            self.legs = LegsText(v.legs[0].side, v.legs[0].symbol, v.legs[1].side, v.legs[1].symbol, own);
         for (size_t c : callsOf[i])
             if (owners[c].role == CommandOwner::Role::Answer) v.answer = run.calls[c].topic;
-        self.how = v.answer.empty() ? L"the order itself; the host was not told to go on with it"
-                                    : L"the order itself, let go on by " + v.answer;
+        std::wstring goesOn = L"the host was not told to go on with it";
+        if (v.answer == L"TRADE.CHASE.PRICE") goesOn = L"the host goes on with it (TRADE.CHASE.PRICE)";
+        if (v.answer == L"TRADE.PLACENEWORDER")
+            goesOn = L"its account was not found, so the host places it as it is (TRADE.PLACENEWORDER)";
+        self.how =
+            self.kind == RoutedPart::Kind::Refused
+                ? L"the component made no child (" + v.refusal + L") and left the order as it came; " + goesOn
+                : L"the order itself, with what the decision wrote on it; " + goesOn;
         v.parts.push_back(self);
         int64_t placed = self.qty;
         for (size_t c : callsOf[i]) {
@@ -280,24 +498,90 @@ std::vector<OrderView> OrderViews(const RunRecord& run) {
             p.key = CommandValue(call.text, L"TransPositionKey");
             if (p.key == L"NULL") p.key.clear();
             p.call = c;
-            p.how = call.topic + L", " + notes[c];
+            p.how = notes[c] + L" (" + call.topic + L")";
+            if (!CommandValue(call.text, L"SYMBOLA").empty())
+                p.legs =
+                    LegsText(CommandValue(call.text, L"SIDE1"), CommandValue(call.text, L"SYMBOLA"),
+                             CommandValue(call.text, L"SIDE2"), CommandValue(call.text, L"SYMBOLB"), p.qty);
             placed += p.qty;
             v.parts.push_back(p);
         }
         if (v.requested > placed) {
             RoutedPart rest;
-            rest.kind = RoutedPart::Kind::NotPlaced;
+            rest.kind = RoutedPart::Kind::NotSent;
             rest.qty = v.requested - placed;
             for (const DelayedChild& d : delayed)
                 if (d.order == i && d.outcome == DelayedChild::Outcome::Held)
-                    rest.how += (rest.how.empty() ? L"" : L"; ") + std::wstring(L"held by timer ") +
-                                std::to_wstring(d.timerId) + L", still waiting when the run stopped";
-            if (rest.how.empty()) rest.how = L"no command carried it";
+                    rest.how =
+                        L"held back" + HoldFor(run, i) + L" and still waiting when the run ended: never sent";
+            if (rest.how.empty()) rest.how = L"no command carried it: the component placed it nowhere";
             v.parts.push_back(rest);
         }
+        v.outcome = Outcome(v);
         views.push_back(v);
     }
     return views;
+}
+
+std::vector<HeldClaim> HeldClaims(const RunRecord& run) {
+    std::vector<HeldClaim> claims;
+    std::vector<CommandOwner> owners = AttributeCommands(run);
+    // Whose a key is: a routed order's LevelKey, else a child's transfer key.
+    auto ownerOf = [&](const std::wstring& key, std::wstring& owner) -> const RoutedOrder* {
+        for (size_t i = run.orders.size(); i-- > 0;) {
+            if (run.orders[i].levelKey != key) continue;
+            owner = OrderName(key);
+            return &run.orders[i];
+        }
+        for (size_t c = 0; c < run.calls.size(); ++c) {
+            const HostCallRecord& call = run.calls[c];
+            if (call.id != HostCallRecord::kSendCommand || !IsOrderCommand(call.topic) ||
+                CommandValue(call.text, L"TransPositionKey") != key)
+                continue;
+            owner = L"child " + key;
+            if (owners[c].order != kNoOrder)
+                owner += L" of " + OrderName(run.orders[owners[c].order].levelKey);
+            return nullptr;
+        }
+        return nullptr;
+    };
+    static const struct {
+        const wchar_t* list;
+        int side;  // 0: the covered list
+    } kLists[] = {{L"LevelKeyCloseWorkingBuyOrders", 1},
+                  {L"LevelKeyCloseWorkingSellOrders", 2},
+                  {L"LevelKeyCloseWorkingCovered", 0}};
+    for (const PositionCollection& p : run.positions) {
+        for (const Fields& record : p.records) {
+            const std::wstring symbol = Text(record, L"Symbol");
+            for (const auto& l : kLists) {
+                for (const std::wstring& element : TolerantSplit(Text(record, l.list), L'|')) {
+                    const size_t colon = element.rfind(L':');
+                    HeldClaim claim;
+                    claim.account = p.account;
+                    claim.symbol = symbol;
+                    claim.list = l.list;
+                    claim.key = colon == std::wstring::npos ? element : element.substr(0, colon);
+                    claim.qty = colon == std::wstring::npos ? 0 : ParseDecimal64(element.substr(colon + 1));
+                    claim.covered = l.side == 0;
+                    const RoutedOrder* order = ownerOf(claim.key, claim.owner);
+                    if (!claim.covered) {
+                        // A spread's block names both legs and codes both sides in one number.
+                        if (order && IsSpreadOrder(order->before))
+                            claim.orderBlock = p.account + L"|" + Text(order->before, L"SymbolA") + L"^" +
+                                               Text(order->before, L"SymbolB") + L"|" + claim.key + L"|" +
+                                               N(10 * LegSideCode(Text(order->before, L"Side1")) +
+                                                 LegSideCode(Text(order->before, L"Side2")));
+                        else
+                            claim.orderBlock =
+                                p.account + L"|" + symbol + L"|" + claim.key + L"|" + N(l.side);
+                    }
+                    claims.push_back(claim);
+                }
+            }
+        }
+    }
+    return claims;
 }
 
 }  // namespace replay

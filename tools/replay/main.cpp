@@ -154,7 +154,8 @@ int ReplayFile(const Options& o) {
         return kFailed;
     }
     Print(TextReport(scenario, name, run, o.withLog));
-    const std::string report = o.jsonOut.empty() && o.expect.empty() ? std::string() : JsonReport(run);
+    const std::string report =
+        o.jsonOut.empty() && o.expect.empty() ? std::string() : JsonReport(run, scenario);
     if (!o.jsonOut.empty() && !WriteFile(WindowsPath(o.jsonOut), report)) {
         std::fprintf(stderr, "transpos-replay: %s: cannot be written\n", ToUtf8(o.jsonOut).c_str());
         return kFailed;
