@@ -105,13 +105,6 @@ private:
 
 }  // namespace
 
-bool Registration::OnlyOurs() const {
-    if (!foreignInterfaces.empty()) return false;
-    for (const RegisteredFile& f : files)
-        if (f.owner != Owner::Ours) return false;
-    return true;
-}
-
 Owner OwnerOf(const std::wstring& path) {
     ComPtr<ITypeLib> lib;
     if (FAILED(LoadTypeLibEx(path.c_str(), REGKIND_NONE, lib.Receive())) || !lib) return Owner::Unreadable;

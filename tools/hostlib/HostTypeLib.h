@@ -38,8 +38,6 @@ struct Registration {
     std::vector<ForeignInterface> foreignInterfaces;
 
     bool Registered() const { return !files.empty(); }
-    // Nothing is there that is not ours (true when nothing is registered).
-    bool OnlyOurs() const;
 };
 
 // The text that marks this project's build of the library (its help string).
@@ -50,8 +48,8 @@ Owner OwnerOf(const std::wstring& path);
 
 Registration Inspect(Scope scope);
 
-// Registers the type library file at path in the scope. The caller has checked that the
-// scope holds nothing but ours.
+// Registers the type library file at path in the scope. The caller has checked that no
+// registration but ours is there.
 HRESULT Register(Scope scope, const std::wstring& path);
 
 // Removes the library's registration from the scope (the caller has checked it is ours).
