@@ -208,8 +208,35 @@ void CDelayedTransfer::RetireKeptRecord(IRecord* record) {
     Retire(kept);
 }
 
+namespace {
+
+// The kept record whose event this thread is handling: a stop asked from inside its lines
+// must not delete it here, inside its own event.
+thread_local CBaseData* t_pEventSource = nullptr;
+
+// Deletes a record on a thread of its own: its client waits for the event in progress on
+// the calling thread to return. Without a thread it is left alive rather than freed inside
+// its event.
+void DeleteElsewhere(std::unique_ptr<CBaseData> record) {
+    auto proc = [](LPVOID param) -> DWORD {
+        MtaScope mta;
+        delete static_cast<CBaseData*>(param);
+        return 0;
+    };
+    if (HANDLE thread = CreateThread(nullptr, 0, proc, record.get(), 0, nullptr)) {
+        record.release();
+        CloseHandle(thread);
+        return;
+    }
+    record.release();
+}
+
+}  // namespace
+
 void CDelayedTransfer::OnBaseDataUpdate(CBaseData* pSource, long, std::wstring) {
     OwnerHold hold(m_host);
+    CBaseData* outerSource = t_pEventSource;
+    t_pEventSource = pSource;
     // The check's lines go out once m_mtxRollOver is let go.
     CCallOutQueue calls(&m_host);
     {
@@ -217,6 +244,7 @@ void CDelayedTransfer::OnBaseDataUpdate(CBaseData* pSource, long, std::wstring) 
         CheckDelayTransfer(*pSource);
     }
     calls.Flush();
+    t_pEventSource = outerSource;
 }
 
 void CDelayedTransfer::CheckDelayTransfer(IRecord& order) {
@@ -299,7 +327,9 @@ void CDelayedTransfer::DisconnectAll() {
         for (auto& k : m_arKeptData) records.push_back(k.pRecord.get());
         for (auto& p : m_arRetiredData) records.push_back(p.get());
     }
-    for (CBaseData* p : records) p->Disconnect();
+    // The record whose event this thread is in holds its own lock: it goes with its deletion.
+    for (CBaseData* p : records)
+        if (p != t_pEventSource) p->Disconnect();
 }
 
 void CDelayedTransfer::ReleaseAll() {
@@ -313,6 +343,10 @@ void CDelayedTransfer::ReleaseAll() {
         m_arKeptWithoutKey.clear();
         retired.swap(m_arRetiredData);
     }
+    for (auto& k : kept)
+        if (k.pRecord.get() == t_pEventSource) DeleteElsewhere(std::move(k.pRecord));
+    for (auto& p : retired)
+        if (p.get() == t_pEventSource) DeleteElsewhere(std::move(p));
     kept.clear();
     retired.clear();
 }
