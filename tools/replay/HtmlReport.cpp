@@ -7,8 +7,6 @@
 #include "Attribution.h"
 #include "Report.h"
 #include "SplitView.h"
-#include "base/Format.h"
-#include "base/LogTexts.h"
 #include "base/Text.h"
 
 namespace transpos {
