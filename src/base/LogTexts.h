@@ -52,6 +52,9 @@ constexpr wchar_t kSnapshotRaised[] =
 constexpr wchar_t kIsCovered[] = L"IsCovered : TdPosition=%d, CoveredPosition=%d ,CloseCoveredWorking=%d";
 constexpr wchar_t kSpreadRollOver[] = L"ProcessSpreadRollOver";
 
+// An order routed all or nothing whose child could not be made (the reason in parentheses).
+constexpr wchar_t kChildNotMade[] = L"LevelKey=%s, child order not made (%s): order left unchanged";
+
 // Every line that names the branch the rules took carries this.
 constexpr wchar_t kBranchMark[] = L"PositionEffect = ";
 

@@ -396,8 +396,7 @@ void CDecisionRun::ExecuteDecision(const DecisionActions& actions, const Decisio
         return std::holds_alternative<action::MakeChild>(a);
     });
     if (children && !PrepareChildren(actions, x)) {
-        WriteLog(
-            Format(L"LevelKey=%s, child order not made (%s): order left unchanged", ctx.levelKey, x.failure));
+        WriteLog(Format(logtext::kChildNotMade, ctx.levelKey, x.failure));
         return;
     }
     if (children && !HasKeysFor(actions, ctx)) return;
@@ -416,8 +415,7 @@ void CDecisionRun::ExecuteDecision(const DecisionActions& actions, const Decisio
         return;
     }
     UndoDecision(x, undo, newOrdersBefore);
-    WriteLog(
-        Format(L"LevelKey=%s, child order not made (%s): order left unchanged", ctx.levelKey, x.failure));
+    WriteLog(Format(logtext::kChildNotMade, ctx.levelKey, x.failure));
 }
 
 bool CDecisionRun::HasKeysFor(const DecisionActions& actions, const DecisionContext& ctx) {
@@ -435,8 +433,7 @@ bool CDecisionRun::HasKeysFor(const DecisionActions& actions, const DecisionCont
     if (m_keys->failure == kNoUniqueKey)
         WriteLog(Format(L"LevelKey=%s, no unique key from the host within %d ms", ctx.levelKey,
                         static_cast<int>(m_s.host.UniKeyWaitMs())));
-    WriteLog(Format(L"LevelKey=%s, child order not made (%s): order left unchanged", ctx.levelKey,
-                    m_keys->failure));
+    WriteLog(Format(logtext::kChildNotMade, ctx.levelKey, m_keys->failure));
     return false;
 }
 

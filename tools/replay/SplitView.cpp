@@ -27,8 +27,6 @@ const wchar_t* const kFailSend = logtext::kSendFailOrder;
 const wchar_t* const kDelaySend = logtext::kDelaySendNewOrder;
 // The component's line for an order whose children could not be made; it routes such an
 // order as it came (the line is the decision run's own, not among the shared log texts).
-const wchar_t kNotMadeHead[] = L", child order not made (";
-const wchar_t kNotMadeTail[] = L"): order left unchanged";
 
 bool IsSpreadOrder(const Fields& order) {
     return IsSpreadKind(SplitSymbol(Text(order, L"Symbol")).kind) && !Text(order, L"SymbolA").empty() &&
@@ -264,7 +262,8 @@ bool ReadSnapshotLine(const std::wstring& logText, const std::wstring& levelKey,
 }
 
 bool ReadRefusal(const std::wstring& logText, const std::wstring& levelKey, std::wstring& reason) {
-    const std::wstring head = L"LevelKey=" + levelKey + kNotMadeHead, tail = kNotMadeTail;
+    static const std::vector<std::wstring> pieces = FormatPieces(logtext::kChildNotMade);
+    const std::wstring head = pieces[0] + levelKey + pieces[1], tail = pieces[2];
     if (!StartsWith(logText, head) || logText.size() < head.size() + tail.size() ||
         logText.compare(logText.size() - tail.size(), tail.size(), tail) != 0)
         return false;
