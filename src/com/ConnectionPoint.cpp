@@ -67,6 +67,22 @@ private:
 
 }  // namespace
 
+namespace {
+
+bool InMultithreadedApartment() {
+    APTTYPE type;
+    APTTYPEQUALIFIER qualifier;
+    return SUCCEEDED(CoGetApartmentType(&type, &qualifier)) && type == APTTYPE_MTA;
+}
+
+}  // namespace
+
+void CConnectionPoint::ReleaseSlot(Slot& slot) {
+    if (slot.git) GlobalInterfaceTable()->RevokeInterfaceFromGlobal(slot.git);
+    if (slot.mta) slot.mta->Release();
+    slot.sink->Release();
+}
+
 CConnectionPoint::CConnectionPoint(IConnectionPointContainer* owner, ObjectLock& lock, REFIID iid,
                                    bool useGit)
     : m_owner(owner), m_lock(lock), m_iid(iid), m_useGit(useGit) {}
@@ -127,6 +143,11 @@ STDMETHODIMP CConnectionPoint::Advise(IUnknown* sink, DWORD* cookie) {
     }
     m_slots[index].sink = p;
     m_slots[index].git = git;
+    // Advised from the multithreaded apartment, the pointer is the one its threads use.
+    if (InMultithreadedApartment()) {
+        p->AddRef();
+        m_slots[index].mta = p;
+    }
     *cookie = static_cast<DWORD>(index + 1);
     return S_OK;
 }
@@ -140,8 +161,7 @@ STDMETHODIMP CConnectionPoint::Unadvise(DWORD cookie) {
         taken = m_slots[cookie - 1];
         m_slots[cookie - 1] = Slot();
     }
-    if (taken.git) GlobalInterfaceTable()->RevokeInterfaceFromGlobal(taken.git);
-    taken.sink->Release();
+    ReleaseSlot(taken);
     return S_OK;
 }
 
@@ -170,10 +190,20 @@ ComPtr<IUnknown> CConnectionPoint::SinkAt(size_t index) {
     ComPtr<IUnknown> sink;
     ObjectLockGuard guard(m_lock);
     if (index >= m_slots.size() || !m_slots[index].sink) return sink;
-    if (m_slots[index].git) {
-        GlobalInterfaceTable()->GetInterfaceFromGlobal(m_slots[index].git, IID_IUnknown, sink.ReceiveVoid());
+    // Every thread of ours is in the multithreaded apartment: the sink is resolved for it once
+    // per connection. A caller in another apartment (a host thread calling us directly) takes
+    // it from the table each time. The reference taken under the lock keeps the sink alive
+    // across an Unadvise that races the call.
+    Slot& slot = m_slots[index];
+    if (!slot.git) {
+        sink = ComPtr<IUnknown>(slot.sink);
+    } else if (!InMultithreadedApartment()) {
+        GlobalInterfaceTable()->GetInterfaceFromGlobal(slot.git, IID_IUnknown, sink.ReceiveVoid());
     } else {
-        sink = ComPtr<IUnknown>(m_slots[index].sink);
+        if (!slot.mta)
+            GlobalInterfaceTable()->GetInterfaceFromGlobal(slot.git, IID_IUnknown,
+                                                           reinterpret_cast<void**>(&slot.mta));
+        sink = ComPtr<IUnknown>(slot.mta);
     }
     return sink;
 }
@@ -185,9 +215,7 @@ void CConnectionPoint::UnadviseAll() {
         taken.swap(m_slots);
     }
     for (Slot& s : taken) {
-        if (!s.sink) continue;
-        if (s.git) GlobalInterfaceTable()->RevokeInterfaceFromGlobal(s.git);
-        s.sink->Release();
+        if (s.sink) ReleaseSlot(s);
     }
 }
 

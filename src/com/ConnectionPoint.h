@@ -44,7 +44,10 @@ private:
     struct Slot {
         IUnknown* sink = nullptr;  // counted reference
         DWORD git = 0;             // table cookie, 0 when not in the table
+        // The sink as the multithreaded apartment reaches it, resolved once; counted.
+        IUnknown* mta = nullptr;
     };
+    static void ReleaseSlot(Slot& slot);
     IConnectionPointContainer* m_owner;
     ObjectLock& m_lock;
     IID m_iid;

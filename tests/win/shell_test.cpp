@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 #include "com/Bstr.h"
 #include "com/SmallObject.h"
+#include "component/HostSinkContract.h"
 
 using namespace transpos;
 using namespace transpos::test;
@@ -144,6 +145,78 @@ TEST(ConnectionPoints, EverySinkReceivesEveryCall) {
     EXPECT_EQ(second->Logs().size(), 1u);
     p->Unadvise(cookie);
     s.Stop();
+}
+
+// A sink that, inside the call it receives, unadvises a connection (its own or another's).
+class CUnadvisingSink final : public CDispatchObject<IDispatch, Lifetime::Owned> {
+public:
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        return Answer(iid, out, {&IID_IDispatch, &DIID_IMorvexManagerEvents});
+    }
+    STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+        if (id == hostsink::kWriteLog) ++calls;
+        if (point && cookie) {
+            DWORD c = cookie;
+            cookie = 0;
+            point->Unadvise(c);
+        }
+        return S_OK;
+    }
+    int calls = 0;
+    IConnectionPoint* point = nullptr;
+    DWORD cookie = 0;  // unadvised at the next call, once
+};
+
+// The sink is resolved once per connection: what each connection receives as connections
+// come and go, between calls and from inside one, from threads of either apartment.
+TEST(ConnectionPoints, EachConnectionReceivesTheCallsOfItsLifetime) {
+    HostSession s(Load::Linked);
+    ComPtr<IConnectionPoint> p = HostPoint(s.Manager());
+    auto a = CHostSimulator::Create(), b = CHostSimulator::Create(), c = CHostSimulator::Create();
+    DWORD ca = 0, cb = 0, cc = 0;
+    ASSERT_EQ(p->Advise(static_cast<IDispatch*>(a.Get()), &ca), S_OK);
+    ASSERT_EQ(p->Advise(static_cast<IDispatch*>(b.Get()), &cb), S_OK);
+    auto logs = [](CHostSimulator* h) { return h->Logs().size(); };
+
+    s.Object()->WriteLog(L"1");  // both
+    EXPECT_EQ(p->Unadvise(ca), S_OK);
+    s.Object()->WriteLog(L"2");  // b only
+    ASSERT_EQ(p->Advise(static_cast<IDispatch*>(c.Get()), &cc), S_OK);
+    s.Object()->WriteLog(L"3");  // b and c, c in a's old slot
+    // A sink whose call fails (its proxy gone): the others still receive theirs.
+    b->SetInvokeResult(RPC_E_DISCONNECTED);
+    s.Object()->WriteLog(L"4");
+    b->SetInvokeResult(S_OK);
+    // From a thread of a single-threaded apartment the sinks are reached through the table.
+    std::thread sta([&] {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        s.Object()->WriteLog(L"5");
+        CoUninitialize();
+    });
+    sta.join();
+    EXPECT_EQ(logs(a.Get()), 1u);
+    EXPECT_EQ(logs(b.Get()), 5u);  // its failed call is recorded too
+    EXPECT_EQ(logs(c.Get()), 3u);
+    EXPECT_EQ(logs(s.Host()), 5u);
+
+    // Unadvised from inside a call: the sink that unadvises itself gets that call only, and a
+    // sink unadvised by an earlier one in the same call is skipped, never called released.
+    CUnadvisingSink first, second;
+    DWORD c1 = 0, c2 = 0;
+    ASSERT_EQ(p->Advise(&first, &c1), S_OK);
+    ASSERT_EQ(p->Advise(&second, &c2), S_OK);
+    first.point = p.Get();
+    first.cookie = c2;  // first comes before second: second is gone by its turn
+    s.Object()->WriteLog(L"6");
+    EXPECT_EQ(first.calls, 1);
+    EXPECT_EQ(second.calls, 0);
+    first.cookie = c1;  // now itself
+    s.Object()->WriteLog(L"7");
+    s.Object()->WriteLog(L"8");
+    EXPECT_EQ(first.calls, 2);
+    EXPECT_EQ(logs(s.Host()), 8u);
+    EXPECT_EQ(p->Unadvise(cb), S_OK);
+    EXPECT_EQ(p->Unadvise(cc), S_OK);
 }
 
 TEST(Lifecycle, StartSubscribesTopicsThenLogsTheMutexName) {
