@@ -85,7 +85,8 @@ struct CDecisionRun::Execution {
     std::vector<std::pair<std::unique_ptr<CDelayEntry>, long>> delayed;  // entries and their periods
     std::vector<IRecord*> keptChildren;                                  // child records held open
     std::vector<std::pair<std::wstring, std::unique_ptr<IRecord::KeptField>>> orderFields;  // as they came
-    std::wstring failure;  // why a child could not be made
+    std::wstring failure;       // why a child could not be made
+    OrderInfoValues orderInfo;  // the order's fields that its children copy, read once
 };
 
 // One handler per action type: an action type without one does not compile. False ends the
@@ -352,7 +353,10 @@ void CDecisionRun::ProcessSpreadRollOver(IRecord& collection) {
 bool CDecisionRun::PrepareChildren(const DecisionActions& actions, Execution& x) {
     // Every child carries the order's own texts into its command text: one that would be
     // refused there refuses every child, before anything is written or asked of the host.
-    OrderCommandFields fields = OrderCommandFieldsOf(ReadOrderInfo(*x.ctx.pOrder));
+    // Read once: the check and every child's copy use this reading (the decision's own writes
+    // touch none of these fields).
+    x.orderInfo = ReadOrderInfo(*x.ctx.pOrder);
+    OrderCommandFields fields = OrderCommandFieldsOf(x.orderInfo);
     if (const wchar_t* refused = RefusedCommandText(fields, L"NULL", 1)) {
         x.failure = Format(L"%s holds a separator", refused);
         return false;
@@ -471,7 +475,7 @@ bool CDecisionRun::MakeChildOrder(const action::MakeChild& child, Execution& x) 
     const DecisionContext& ctx = x.ctx;
     const long qty = child.qty;
     if (row.transKey == TransKeyAt::BeforeCopy) x.transKey = m_s.keys.MakeTransKey();
-    RecordPtr copy = CopyOrderInfo(*ctx.pOrder, m_s.newRecord());
+    RecordPtr copy = CopyOrderInfo(x.orderInfo, *ctx.pOrder, m_s.newRecord());
     if (!copy) {
         x.failure = L"copy failed";
         return false;

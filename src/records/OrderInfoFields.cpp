@@ -81,7 +81,11 @@ void WriteOrderInfo(const OrderInfoValues& values, IRecord& source, IRecord& cop
 
 RecordPtr CopyOrderInfo(IRecord& source, RecordPtr copy) {
     if (!copy) return nullptr;
-    OrderInfoValues values = ReadOrderInfo(source);
+    return CopyOrderInfo(ReadOrderInfo(source), source, std::move(copy));
+}
+
+RecordPtr CopyOrderInfo(const OrderInfoValues& values, IRecord& source, RecordPtr copy) {
+    if (!copy) return nullptr;
     long handle = copy->BeginUpdate();
     WriteOrderInfo(values, source, *copy, handle);
     copy->EndUpdate(handle);

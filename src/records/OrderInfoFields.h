@@ -25,5 +25,7 @@ void WriteOrderInfo(const OrderInfoValues& values, IRecord& source, IRecord& cop
 // The copy of a routed order (the base of a child order): the source's information written
 // into copy, a new standalone record, in one update. NULL when there is no copy to write.
 RecordPtr CopyOrderInfo(IRecord& source, RecordPtr copy);
+// The same from values already read of the source (one reading serves every child).
+RecordPtr CopyOrderInfo(const OrderInfoValues& values, IRecord& source, RecordPtr copy);
 
 }  // namespace transpos
