@@ -26,6 +26,7 @@ GetFn g_get = nullptr;
 std::atomic<DWORD> g_thread{0};
 std::mutex g_mutex;
 CallCounts g_counts;
+std::map<DWORD, std::string> g_causes;
 
 void Count(const std::string& name) {
     if (GetCurrentThreadId() != g_thread.load()) return;
@@ -70,6 +71,17 @@ HRESULT STDMETHODCALLTYPE CountRevoke(IGlobalInterfaceTable* self, DWORD c) {
 }
 HRESULT STDMETHODCALLTYPE CountGet(IGlobalInterfaceTable* self, DWORD c, REFIID iid, void** out) {
     Count("GIT.Get");
+    if (GetCurrentThreadId() == g_thread.load()) {
+        std::string cause = "navigation";
+        if (iid == IID_IUnknown) {
+            cause = "sink";
+        } else {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            auto it = g_causes.find(c);
+            if (it != g_causes.end()) cause = it->second;
+        }
+        Count("GIT.Get[" + cause + "]");
+    }
     return g_get(self, c, iid, out);
 }
 
@@ -112,9 +124,10 @@ CallCensus::~CallCensus() {
     Patch(g_git, 5, g_get, static_cast<GetFn*>(nullptr));
 }
 
-void CallCensus::Start() {
+void CallCensus::Start(std::map<DWORD, std::string> causes) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_counts = CallCounts();
+    g_causes = std::move(causes);
     g_thread = GetCurrentThreadId();
 }
 

@@ -27,8 +27,10 @@ public:
     CallCensus(const CallCensus&) = delete;
     CallCensus& operator=(const CallCensus&) = delete;
 
-    // Counts the calls the calling thread makes until Stop.
-    void Start();
+    // Counts the calls the calling thread makes until Stop. Interface-table lookups are also
+    // counted by cause: "sink" (a sink, looked up as IUnknown), the cause named for the
+    // cookie, or "navigation" for any other record.
+    void Start(std::map<DWORD, std::string> causes = {});
     CallCounts Stop();
 };
 

@@ -12,7 +12,10 @@
 #include "HostWait.h"
 #include "OrderWorld.h"
 #include "base/Text.h"
+#include "com/Dispatch.h"
 #include "com/GlobalInterfaceTable.h"
+#include "com/Variant.h"
+#include "records/RecordStoreContract.h"
 
 namespace transpos {
 namespace bench {
@@ -71,6 +74,22 @@ double FloorOrder(OrderWorld& w, Floor& floor, const char* mark = nullptr) {
 // One order through the component and one through each floor, with their record-store,
 // interface-table and sink calls counted; notes whether the component makes the needed
 // floor's calls, and what the literal floor makes besides.
+// The interface-table causes of an order's lookups: its own record and the entries of its
+// account's position collection (the walk); anything else is navigation or a sink.
+std::map<DWORD, std::string> LookupCauses(OrderWorld& w, const Order& o) {
+    std::map<DWORD, std::string> causes{{o.cookie, "order"}};
+    ComPtr<IDispatch> collection;
+    w.World().Collection(w.Account(o.account))->QueryInterface(IID_IDispatch, collection.ReceiveVoid());
+    auto entry = [&](long index) {
+        Variant query = Variant::I4(recordstore::kQueryEntry), arg = Variant::I4(index), result;
+        InvokeMethod(collection.Get(), recordstore::kGetData, {query.Ptr(), arg.Ptr()}, result.Ptr());
+        return result.Type() == VT_I4 ? result.Get().lVal : 0;
+    };
+    long n = entry(recordstore::kCountIndex);
+    for (long i = 0; i < n; ++i) causes[static_cast<DWORD>(entry(i))] = "walk";
+    return causes;
+}
+
 std::vector<std::wstring> Census(OrderWorld& w, const std::string& name) {
     IGlobalInterfaceTable* git = GlobalInterfaceTable();
     ComPtr<IDispatch> anyRecord;
@@ -83,7 +102,7 @@ std::vector<std::wstring> Census(OrderWorld& w, const std::string& name) {
         w.ResetLedger(0);
         w.Store()->Flush();
         w.Host()->Clear();
-        census.Start();
+        census.Start(LookupCauses(w, o));
         w.Route(o);
         component = census.Stop();
         CountHostCalls(w.Host(), component);
@@ -98,7 +117,7 @@ std::vector<std::wstring> Census(OrderWorld& w, const std::string& name) {
             w.ResetLedger(0);
             w.Store()->Flush();
             w.Host()->Clear();
-            census.Start();
+            census.Start(LookupCauses(w, f));
             floor.Run(f);
             CallCounts calls = census.Stop();
             CountHostCalls(w.Host(), calls);

@@ -28,6 +28,13 @@ void CCallOutQueue::Leave() {
     if (t_pTop == this) t_pTop = m_prev;
 }
 
+size_t CCallOutQueue::Size() const { return m_outer ? m_outer->Size() : m_calls.size(); }
+
+void CCallOutQueue::DropSince(size_t n) {
+    if (m_outer) return m_outer->DropSince(n);
+    if (n < m_calls.size()) m_calls.resize(n);
+}
+
 void CCallOutQueue::Flush() {
     Leave();
     std::vector<std::function<void()>> calls;

@@ -25,6 +25,9 @@ public:
     // The queue of this thread for owner's calls, or NULL when they go out at once.
     static CCallOutQueue* Active(const void* owner);
     void Add(std::function<void()> call);
+    // How many calls are queued, and dropping those queued after the first n.
+    size_t Size() const;
+    void DropSince(size_t n);
 
 private:
     void Leave();

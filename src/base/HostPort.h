@@ -2,6 +2,7 @@
 // group hand-off and the orders sent. The component's host link implements it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace transpos {
@@ -20,6 +21,11 @@ public:
     // "TRADE.NEWORDER" and "TRADE.FAILORDER" with an order command text.
     virtual void SendNewOrder(const std::wstring& text) = 0;
     virtual void SendFailOrder(const std::wstring& text) = 0;
+
+    // Where the calls held back on this thread stand, and dropping those asked for since
+    // (a pass of the decision that is made again); nothing when none are held back.
+    virtual size_t CallOutMark() { return 0; }
+    virtual void DropCallOutsSince(size_t) {}
 
     // Work of ours that may call out (on a thread of ours or a record's event) is marked:
     // the host may let its last reference go from inside the call, and the owner then ends

@@ -92,6 +92,15 @@ void CTransPositionManager::WriteLog(const std::wstring& text) {
     Fire_WriteLog(line);
 }
 
+size_t CTransPositionManager::CallOutMark() {
+    CCallOutQueue* queue = CCallOutQueue::Active(static_cast<HostPort*>(this));
+    return queue ? queue->Size() : 0;
+}
+
+void CTransPositionManager::DropCallOutsSince(size_t mark) {
+    if (CCallOutQueue* queue = CCallOutQueue::Active(static_cast<HostPort*>(this))) queue->DropSince(mark);
+}
+
 STDMETHODIMP CTransPositionManager::OnMessage(BSTR bstrTopic, long, long, BSTR bstrText, VARIANT* pvValue) {
     // The host may let its last reference go from inside any call this makes to it.
     CallHold hold(this);

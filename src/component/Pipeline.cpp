@@ -11,7 +11,7 @@ namespace transpos {
 // The order is decided and claimed under m_mtxRollOver and the ledger mutex with no call to
 // the host between: the decision's lines are queued and go out once both are let go. An
 // outcome that needs unique keys ends its pass without writing anything; the keys are asked
-// for with no lock held and the order is decided again with them in hand.
+// for with no lock held and the position is chosen and decided again with them in hand.
 void CTransPositionManager::TransferPosition(DWORD dwCookie) {
     WriteLog(L"ParseOrderInfo");
     // Opening the position store may ask the host: done before any lock is taken.
@@ -19,37 +19,31 @@ void CTransPositionManager::TransferPosition(DWORD dwCookie) {
     DecisionKeys keys;
     std::vector<std::wstring> arNewOrderInfo;
     std::unique_ptr<CBaseData> pOrder;
+    std::unique_ptr<CDecisionRun> run;
     int nResult = 0;
-    for (;;) {
+    size_t needed = 0;
+    {
         CCallOutQueue calls(static_cast<HostPort*>(this));
-        size_t needed = 0;
-        {
-            std::lock_guard<std::recursive_mutex> lock(m_mtxRollOver);
-            pOrder = CBaseData::FromGitCookie(dwCookie, nullptr);
-            if (!pOrder) {
-                WriteLog(Format(logtext::kNoOrderRecord, static_cast<int64_t>(dwCookie)));
-                return;
-            }
-            CDecisionRun run(m_services, *pOrder, dwCookie, &keys);
-            nResult = run.RollOver();
-            needed = run.KeysNeeded();
-            if (needed == 0) {
-                for (size_t i = keys.used; i < keys.keys.size(); ++i)
-                    WriteLog(Format(logtext::kUniKeyNotUsed, keys.keys[i]));
-                LogRecord(L"RollOver End", *pOrder);
-                if (!run.NewOrders().empty()) {
-                    arNewOrderInfo = run.NewOrders();
-                    WriteLog(Format(logtext::kHaveNewOrder, run.NewOrders().size(), arNewOrderInfo.size()));
-                }
-            }
+        std::lock_guard<std::recursive_mutex> lock(m_mtxRollOver);
+        pOrder = CBaseData::FromGitCookie(dwCookie, nullptr);
+        if (!pOrder) {
+            WriteLog(Format(logtext::kNoOrderRecord, static_cast<int64_t>(dwCookie)));
+            return;
         }
-        if (needed == 0) break;
-        // This pass's lines are dropped: the pass that routes the order logs its own.
-        calls.Discard();
-        pOrder.reset();
-        FetchUniqueKeys(*this, needed, keys);
-        keys.rerun = true;
+        run = std::make_unique<CDecisionRun>(m_services, *pOrder, dwCookie, &keys);
+        nResult = run->RollOver();
+        needed = run->KeysNeeded();
+        if (needed == 0) EndDecision(*run, *pOrder, keys, arNewOrderInfo);
     }
+    while (needed > 0) {
+        FetchUniqueKeys(*this, needed, keys);
+        CCallOutQueue calls(static_cast<HostPort*>(this));
+        std::lock_guard<std::recursive_mutex> lock(m_mtxRollOver);
+        run->DecideAgain();
+        needed = run->KeysNeeded();
+        if (needed == 0) EndDecision(*run, *pOrder, keys, arNewOrderInfo);
+    }
+    run.reset();
     WriteLog(L"RollOver Unlock Done!");
     if (pOrder->GetLong(L"PositionEffect", kMissing32) == 6) {
         long handle = pOrder->BeginUpdate();
@@ -63,6 +57,17 @@ void CTransPositionManager::TransferPosition(DWORD dwCookie) {
     else
         Fire_SendCommand(L"TRADE.CHASE.PRICE", 1, 1, L"", value.Ptr());
     if (!arNewOrderInfo.empty()) m_delayed.QueueNewOrders(arNewOrderInfo);
+}
+
+void CTransPositionManager::EndDecision(CDecisionRun& run, IRecord& order, const DecisionKeys& keys,
+                                        std::vector<std::wstring>& arNewOrderInfo) {
+    for (size_t i = keys.used; i < keys.keys.size(); ++i)
+        WriteLog(Format(logtext::kUniKeyNotUsed, keys.keys[i]));
+    LogRecord(L"RollOver End", order);
+    if (!run.NewOrders().empty()) {
+        arNewOrderInfo = run.NewOrders();
+        WriteLog(Format(logtext::kHaveNewOrder, run.NewOrders().size(), arNewOrderInfo.size()));
+    }
 }
 
 void CTransPositionManager::LogRecord(const std::wstring& caption, IRecord& record) {

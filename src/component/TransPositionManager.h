@@ -113,6 +113,8 @@ public:
     void SendFailOrder(const std::wstring& text) override;
     void HoldOwner() override;
     bool LetOwnerGo() override;
+    size_t CallOutMark() override;
+    void DropCallOutsSince(size_t mark) override;
 
     // A data-topic object from the host, its events to receiver; NULL when the host gives none.
     std::unique_ptr<CBaseData> OpenDataTopic(const std::wstring& topic, CBaseDataEventReceiver* receiver);
@@ -200,6 +202,9 @@ private:
 
     // A caption and the record's own text as one line.
     void LogRecord(const std::wstring& caption, IRecord& record);
+    // The pipeline's lines once its decision is done, and the texts it made.
+    void EndDecision(CDecisionRun& run, IRecord& order, const DecisionKeys& keys,
+                     std::vector<std::wstring>& arNewOrderInfo);
 
     // Members of the component, in the order the life cycle relies on: the locks first, then
     // the collaborators that take them.

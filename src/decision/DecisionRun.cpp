@@ -184,9 +184,8 @@ int CDecisionRun::RollOver() {
     long orderType = order.GetLong(L"OrderType", kMissing32);
     long synthetic = order.GetLong(L"Synthetic", kMissing32);
 
-    // Held open before any gate, also for orders the decision then leaves alone; once.
-    if (!delayTransKey.empty() && !(m_keys && m_keys->rerun))
-        m_s.delayed.KeepOrderRecord(m_dwCookie, levelKey);
+    // Held open before any gate, also for orders the decision then leaves alone.
+    if (!delayTransKey.empty()) m_s.delayed.KeepOrderRecord(m_dwCookie, levelKey);
 
     std::wstring brokerID = order.GetString(L"BrokerID");
     std::wstring account = order.GetString(L"Account");
@@ -243,61 +242,81 @@ int CDecisionRun::RollOver() {
         return -2;
     }
 
-    LoadedPositions loaded = LoadPositionRecords(*collection, -1);
-    WriteLog(Format(L"Position Account=%s, RecCount=%d, NoDataCount=%d", account, loaded.records.size(),
-                    loaded.noData));
-
+    Choice& c = m_choice;
+    c.loaded = LoadPositionRecords(*collection, -1);
+    WriteLog(Format(L"Position Account=%s, RecCount=%d, NoDataCount=%d", account, c.loaded.records.size(),
+                    c.loaded.noData));
+    c.account = account;
+    c.orderSymbol = orderSymbol;
+    c.side = side;
+    c.cancelCloseWorking = cancelCloseWorking;
+    c.request.levelKey = levelKey;
+    c.request.symbol = orderSymbol;
+    c.request.orderQty = orderQty;
+    c.request.positionEffect = positionEffect;
+    c.request.side = side;
+    c.request.exchange = ClassifyExchange(fields.exchange, list);
+    c.request.needUpdateWorking = flag;
     // What every outcome's actions need of the order.
-    DecisionContext base;
-    base.pOrder = &order;
-    base.dwCookie = m_dwCookie;
-    base.levelKey = levelKey;
+    c.base.pOrder = &order;
+    c.base.dwCookie = m_dwCookie;
+    c.base.levelKey = levelKey;
+    c.ctx = c.base;
+    c.ctx.oriPositionEffect = oriPositionEffect;
+    c.ctx.delayTransPosition = delayTransPosition;
+    c.ctx.side = side;
+    c.ctx.needUpdateWorking = flag;
+    c.loadedOk = true;
+    ChooseAndDecide();
+    return 1;
+}
 
+void CDecisionRun::DecideAgain() {
+    if (m_choice.loadedOk) ChooseAndDecide();
+}
+
+void CDecisionRun::ChooseAndDecide() {
+    Choice& c = m_choice;
+    m_nKeysNeeded = 0;
+    m_nKeyNext = 0;
+    if (m_keys) m_keys->used = 0;
+    // A pass that ends for want of keys leaves no line: the pass that decides logs its own.
+    const size_t mark = m_s.host.CallOutMark();
     bool chosen = false;
     {
         // Decided and claimed in one hold: no other instance reads the lists between this read
         // and the last entry of the order. The writers take the mutex again, recursively.
         CloseWorkingGuard guard(m_s.ledger.Mutex());
-        for (size_t i = 0; i < loaded.records.size() && !chosen; ++i) {
-            IRecord& record = *loaded.records[i];
+        for (size_t i = 0; i < c.loaded.records.size() && !chosen; ++i) {
+            IRecord& record = *c.loaded.records[i];
             std::wstring recordSymbol = record.GetString(L"Symbol");
-            if (recordSymbol != orderSymbol) continue;
-            PositionSnapshot snapshot = ReadPositionSnapshot(side, recordSymbol, record, cancelCloseWorking);
+            if (recordSymbol != c.orderSymbol) continue;
+            PositionSnapshot snapshot =
+                ReadPositionSnapshot(c.side, recordSymbol, record, c.cancelCloseWorking);
             if (!IsChosen(snapshot)) {
-                WriteLog(PositionNotChosenLog(static_cast<int32_t>(i), account, snapshot));
+                WriteLog(PositionNotChosenLog(static_cast<int32_t>(i), c.account, snapshot));
                 continue;
             }
             chosen = true;
-            WriteLog(SnapshotReadLog(levelKey, snapshot));
+            WriteLog(SnapshotReadLog(c.request.levelKey, snapshot));
             AddCloseWorking([this](const std::wstring& line) { WriteLog(line); }, snapshot.totalList,
                             snapshot.yesterdayList, snapshot.todayList, snapshot.side,
                             snapshot.closeWorkingOrders, snapshot.closeTWorkingOrders,
                             snapshot.closeYWorkingOrders, snapshot.coveredList, snapshot.closeCoveredWorking);
-            WriteLog(SnapshotRaisedLog(levelKey, snapshot));
-            ApplyCancelCloseWorking(snapshot, cancelCloseWorking);
-
-            RuleRequest request;
-            request.levelKey = levelKey;
-            request.symbol = orderSymbol;
-            request.orderQty = orderQty;
-            request.positionEffect = positionEffect;
-            request.side = side;
-            request.exchange = ClassifyExchange(fields.exchange, list);
-            request.needUpdateWorking = flag;
-
-            DecisionContext ctx = base;
-            ctx.oriPositionEffect = oriPositionEffect;
-            ctx.delayTransPosition = delayTransPosition;
-            ctx.side = side;
-            ctx.needUpdateWorking = flag;
+            WriteLog(SnapshotRaisedLog(c.request.levelKey, snapshot));
+            ApplyCancelCloseWorking(snapshot, c.cancelCloseWorking);
+            DecisionContext ctx = c.ctx;
             ctx.record = &record;
-            ExecuteDecision(DecidePositionEffect(request, snapshot), ctx);
+            ExecuteDecision(DecidePositionEffect(c.request, snapshot), ctx);
         }
     }
-    loaded.records.clear();
-
-    if (!chosen) ExecuteDecision(NoPositionOutcome(levelKey, positionEffect), base);
-    return 1;
+    if (m_nKeysNeeded > 0) {
+        m_s.host.DropCallOutsSince(mark);
+        return;
+    }
+    c.loaded.records.clear();
+    c.loadedOk = false;
+    if (!chosen) ExecuteDecision(NoPositionOutcome(c.request.levelKey, c.request.positionEffect), c.base);
 }
 
 void CDecisionRun::ProcessSpreadRollOver(IRecord& collection) {

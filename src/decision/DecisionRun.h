@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "decision/DecisionAction.h"
+#include "decision/Rules.h"
+#include "ledger/PositionWalk.h"
 #include "base/HostPort.h"
 #include "decision/TransKey.h"
 #include "ledger/CloseWorkingLedger.h"
@@ -47,7 +49,6 @@ struct DecisionContext {
 struct DecisionKeys {
     std::vector<std::wstring> keys;
     std::wstring failure;  // why the host gave no further key; empty while it may
-    bool rerun = false;    // a later pass of the same order: its record is kept already
     size_t used = 0;       // how many the last pass used
 };
 
@@ -69,6 +70,9 @@ public:
     const std::vector<std::wstring>& NewOrders() const { return m_arNewOrders; }
     // How many keys the outcome needs when the pass had too few (it wrote nothing); else 0.
     size_t KeysNeeded() const { return m_nKeysNeeded; }
+    // Once the keys are in hand: the position chosen, decided and claimed again from the
+    // records the first pass loaded, against the lists as they are now.
+    void DecideAgain();
 
     // Carries out an outcome's actions in list order. An order with children is routed all or
     // nothing: when one child cannot be made, everything the actions wrote is taken back.
@@ -77,6 +81,17 @@ public:
 private:
     struct Execution;
     struct ActionVisitor;
+    // What the choice of the position needs, kept from the first pass for the next.
+    struct Choice {
+        LoadedPositions loaded;
+        bool loadedOk = false;
+        std::wstring account, orderSymbol;
+        long side = 0;
+        long cancelCloseWorking = 0;
+        RuleRequest request;
+        DecisionContext base, ctx;
+    };
+    void ChooseAndDecide();
     void ProcessSpreadRollOver(IRecord& collection);
     bool PrepareChildren(const DecisionActions& actions, Execution& x);
     void UndoDecision(Execution& x, const CLedgerUndo& undo, size_t newOrdersBefore);
@@ -96,6 +111,7 @@ private:
     DecisionKeys* m_keys;
     size_t m_nKeyNext = 0;
     size_t m_nKeysNeeded = 0;
+    Choice m_choice;
 };
 
 }  // namespace transpos
