@@ -96,7 +96,13 @@ bool RanInOwnProcess() {
     if (!EnvSet(kIsolate) || EnvSet(kChild)) return false;
     const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    // Wine's heap warnings of the case reach this process's stderr, not the pipe: the marks
+    // tell whose they are.
+    std::fprintf(stderr, "reentry: %s begins\n", name.c_str());
+    std::fflush(stderr);
     ChildRun run = RunChild(name);
+    std::fprintf(stderr, "reentry: %s ends\n", name.c_str());
+    std::fflush(stderr);
     const bool heap = run.output.find(":warn:heap:") != std::string::npos ||
                       run.output.find(":err:heap:") != std::string::npos;
     const bool passed = run.ended && run.exitCode == 0 && !heap &&
@@ -124,6 +130,15 @@ bool RanInOwnProcess() {
     }
     std::printf("%s", shown.c_str());
     ADD_FAILURE() << name << ": " << how;
+    return true;
+}
+
+// Every heap of the process still whole: a block written after it was freed shows here.
+bool HeapsValid() {
+    HANDLE heaps[64];
+    DWORD n = GetProcessHeaps(64, heaps);
+    for (DWORD i = 0; i < n && i < 64; ++i)
+        if (!HeapValidate(heaps[i], 0, nullptr)) return false;
     return true;
 }
 
@@ -494,7 +509,7 @@ void RunRow(const Row& row) {
                 HostAction::Run([&r] { r.CheckLists("inside the call, after the host's action"); }));
             hooks.push_back(host->AddHook(CaseOf(h.where).match, std::move(actions)));
         }
-        Watchdog dog(r.w, 60000);
+        Watchdog dog(r.w, 30000);
         r.w.Start();
         // After a stop inside the start the order still comes; after a release nothing does.
         if (host->Manager()) r.Route(0);
@@ -506,21 +521,21 @@ void RunRow(const Row& row) {
             EXPECT_TRUE(WaitNewOrders(host, 2));
             r.w.Stop();
         }
-        for (size_t i = 0; i < hooks.size(); ++i) {
+        for (size_t i = 0; i < hooks.size(); ++i)
             EXPECT_TRUE(host->WaitHookDone(hooks[i], 20000))
                 << CaseOf(row.hooks[i].where).name
                 << ": the call never came, or the host's action never returned";
-            HookReport report = host->Hook(hooks[i]);
-            const std::vector<Act>& acts = row.hooks[i].acts;
-            if (std::find(acts.begin(), acts.end(), Act::RouteElsewhere) != acts.end()) {
-                EXPECT_TRUE(report.nestedInTime)
-                    << "L2, routed on another thread, returned "
-                    << (report.nestedReturned ? "only after " + std::to_string(report.nestedMs) + " ms"
-                                              : std::string("never"))
-                    << ", not while the host waited 2 s inside the call";
-            }
-        }
         host->JoinAnswerThreads();
+        for (size_t i = 0; i < hooks.size(); ++i) {
+            const std::vector<Act>& acts = row.hooks[i].acts;
+            if (std::find(acts.begin(), acts.end(), Act::RouteElsewhere) == acts.end()) continue;
+            HookReport report = host->Hook(hooks[i]);
+            EXPECT_TRUE(report.nestedInTime)
+                << "L2, routed on another thread, returned "
+                << (report.nestedReturned ? "after " + std::to_string(report.nestedMs) + " ms"
+                                          : std::string("never"))
+                << ", not while the host waited 2 s inside the call";
+        }
 
         // The children come from the timers; a released component sends nothing more.
         if (releases) {
@@ -565,6 +580,7 @@ void RunRow(const Row& row) {
     EXPECT_TRUE(WaitUntil([&] { return ModuleLockCount() == modulesBefore; }, 10000))
         << "the component left alive";
     EXPECT_TRUE(WaitUntil([] { return CTimer::LiveRecords() == 0; }, 10000)) << "timers left alive";
+    EXPECT_TRUE(HeapsValid()) << "a heap of the process is damaged";
 }
 
 class CallOutTest : public testing::TestWithParam<Row> {};
