@@ -12,7 +12,7 @@
 //
 // TRANSPOS_LEDGER_INVARIANT_ROUNDS (default 12) sets how many rounds run, each with its own
 // seed from TRANSPOS_LEDGER_INVARIANT_SEED (default 1) on; TRANSPOS_LEDGER_REENTRY_ROUNDS
-// (default 4) the rounds of the calling-back hosts.
+// (default 8) the rounds of the calling-back hosts.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -280,6 +280,8 @@ public:
     }
 
     TradingWorld w;
+    // What the hosts did from inside the component's calls, over every round.
+    std::atomic<long> nestedRoutes{0}, nestedBlocks{0}, restarts{0};
 
 private:
     Routed NewOrder(std::mt19937& rng) {
@@ -353,6 +355,7 @@ private:
                         m_nested.push_back(r);
                     }
                     Remember(r);
+                    ++nestedRoutes;
                     Check(m_overclaims, m_bad, nullptr);
                 }
             }
@@ -362,11 +365,15 @@ private:
                 std::lock_guard<std::mutex> lock(m_mutex);
                 if (!m_remembered.empty()) done = m_remembered[rng() % m_remembered.size()];
             }
-            if (done.record) Block(instance, done.symbol, done.key, done.side);
+            if (done.record) {
+                Block(instance, done.symbol, done.key, done.side);
+                ++nestedBlocks;
+            }
         } else if (m_restarts[instance] < 2) {
             std::unique_lock<std::shared_timed_mutex> restarting(m_running[instance], std::try_to_lock);
             if (restarting.owns_lock() && !m_restarting[instance].exchange(true)) {
                 ++m_restarts[instance];
+                ++restarts;
                 Session(instance).Stop();
                 Session(instance).Start(instance ? L"J" : L"K");
                 m_restarting[instance] = false;
@@ -483,7 +490,7 @@ TEST(LedgerInvariant, TwoInstancesRoutingAtOnceNeverOverclaimAndRouteEveryOrderW
 namespace {
 
 TEST(LedgerInvariant, HostsCallingBackFromInsideTheComponentsCallsNeverOverclaimEither) {
-    const long rounds = EnvNumber("TRANSPOS_LEDGER_REENTRY_ROUNDS", 4);
+    const long rounds = EnvNumber("TRANSPOS_LEDGER_REENTRY_ROUNDS", 8);
     const long first = EnvNumber("TRANSPOS_LEDGER_INVARIANT_SEED", 1);
     InvariantWorld world(true);
     long failed = 0;
@@ -491,7 +498,7 @@ TEST(LedgerInvariant, HostsCallingBackFromInsideTheComponentsCallsNeverOverclaim
         RoundResult r;
         {
             // A call-back that deadlocks the component ends the run here.
-            Watchdog dog(world.w, 120000);
+            Watchdog dog(world.w, 60000);
             r = world.Round(static_cast<unsigned>(seed), 2, 12);
         }
         bool ok = r.overclaims == 0 && r.badElements == 0 && r.lostOrKept == 0 && r.notWhole == 0;
@@ -504,7 +511,10 @@ TEST(LedgerInvariant, HostsCallingBackFromInsideTheComponentsCallsNeverOverclaim
             for (size_t i = 0; i < r.notes.size() && i < 5; ++i) ADD_FAILURE() << r.notes[i];
         }
     }
-    std::printf("ledger invariant, calling back: rounds=%ld failed=%ld\n", rounds, failed);
+    std::printf(
+        "ledger invariant, calling back: rounds=%ld failed=%ld routed inside calls=%ld order blocks=%ld "
+        "restarts=%ld\n",
+        rounds, failed, world.nestedRoutes.load(), world.nestedBlocks.load(), world.restarts.load());
     EXPECT_EQ(failed, 0);
 }
 
