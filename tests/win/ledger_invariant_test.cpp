@@ -374,8 +374,9 @@ private:
             if (restarting.owns_lock() && !m_restarting[instance].exchange(true)) {
                 ++m_restarts[instance];
                 ++restarts;
-                Session(instance).Stop();
-                Session(instance).Start(instance ? L"J" : L"K");
+                CHostSimulator* host = Session(instance).Host();
+                host->Perform(HostAction::Stop());
+                host->Perform(HostAction::Start(instance ? L"J" : L"K"));
                 m_restarting[instance] = false;
             }
         }

@@ -292,6 +292,22 @@ public:
 
     std::wstring SellList() { return w.Text(m_position, kLists[1][0]); }
 
+    // Claims in the sell lists that no decided order or child the host got stands behind: an
+    // order left as it came, or a child never sent, keeps part of the position from others.
+    std::vector<std::wstring> ClaimsOfNothing() {
+        std::set<std::wstring> behind;
+        for (int i = 0; i < 2; ++i) {
+            if (!Routed(i) || w.Long(orders[i].record, L"PositionEffect") == 4) continue;
+            behind.insert(orders[i].key);
+            for (const Child& c : ChildrenOf(orders[i].key)) behind.insert(c.key);
+        }
+        std::vector<std::wstring> out;
+        for (const wchar_t* list : kLists[1])
+            for (const WorkingListElement& e : WorkingListRead(w.Text(m_position, list)))
+                if (!behind.count(e.key)) out.push_back(Format(L"%s:%d in %s", e.key, e.qty, list));
+        return out;
+    }
+
     bool BlockApplied() {
         for (const wchar_t* list : kLists[0])
             for (const WorkingListElement& e : WorkingListRead(w.Text(m_position, list)))
@@ -557,6 +573,11 @@ void RunRow(const Row& row) {
         }
         r.CheckLists("at the end");
         for (const std::string& v : r.Violations()) ADD_FAILURE() << v;
+        // Once the host released the component, children not sent yet keep their claims.
+        if (!releases) {
+            for (const std::wstring& c : r.ClaimsOfNothing())
+                ADD_FAILURE() << "a claim of nothing: " << Utf8(c);
+        }
         for (int i = 0; i < 2; ++i) {
             const Order& o = r.orders[i];
             if (!r.Routed(i)) continue;
@@ -630,6 +651,7 @@ TEST_P(LateKeyTest, AKeyAfterItsRequestGaveUpGoesToNoLaterRequest) {
         EXPECT_TRUE(r.Whole(r.orders[1], false)) << "sell list \"" << Utf8(r.SellList()) << "\"";
         r.CheckLists("at the end");
         for (const std::string& v : r.Violations()) ADD_FAILURE() << v;
+        for (const std::wstring& c : r.ClaimsOfNothing()) ADD_FAILURE() << "a claim of nothing: " << Utf8(c);
         r.w.Stop();
         r.w.Finish();
     }

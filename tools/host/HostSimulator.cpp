@@ -81,10 +81,10 @@ STDMETHODIMP CHostSimulator::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p
         std::lock_guard<std::mutex> lock(m_mutex);
         hr = m_invokeResult;
     }
-    const HostCall seen = call;
     // Recorded before anything the host does from inside the call.
-    size_t index = 0;
-    std::vector<int> due = Record(std::move(call), index);
+    HostCall seen;
+    std::vector<int> due;
+    const bool hooked = Record(std::move(call), seen, due);
     if (result) {
         VariantInit(result);
         if (id == hostsink::kGetDataObject && cookie != 0) {
@@ -95,31 +95,35 @@ STDMETHODIMP CHostSimulator::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p
             result->lVal = 0;
         }
     }
-    RunHooks(due, seen, CallPhase::Called);
-    if (askKey) {
-        AnswerUniKey();
+    if (hooked) RunHooks(due, seen, CallPhase::Called);
+    if (askKey) AnswerUniKey();
+    if (askKey && hooked) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            due = DueHooks(seen, CallPhase::Answered, index);
+            due = DueHooks(seen, CallPhase::Answered);
         }
         RunHooks(due, seen, CallPhase::Answered);
     }
     return hr;
 }
 
-std::vector<int> CHostSimulator::Record(HostCall call, size_t& index) {
-    std::vector<int> due;
+bool CHostSimulator::Record(HostCall call, HostCall& seen, std::vector<int>& due) {
+    bool hooked;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_calls.push_back(call);
-        index = m_calls.size() - 1;
-        due = DueHooks(call, CallPhase::Called, index);
+        // Without hooks no copy: the calls of a long run hold long log texts.
+        hooked = !m_hooks.empty() || m_callHook;
+        if (hooked) {
+            due = DueHooks(call, CallPhase::Called);
+            seen = call;
+        }
+        m_calls.push_back(std::move(call));
     }
     m_changed.notify_all();
-    return due;
+    return hooked;
 }
 
-std::vector<int> CHostSimulator::DueHooks(const HostCall& call, CallPhase phase, size_t index) {
+std::vector<int> CHostSimulator::DueHooks(const HostCall& call, CallPhase phase) {
     std::vector<int> due;
     const bool keyRequest = call.id == hostsink::kSendCommand && call.topic == L"TRADE.GETUNIKEY";
     for (size_t i = 0; i < m_hooks.size(); ++i) {
@@ -133,8 +137,6 @@ std::vector<int> CHostSimulator::DueHooks(const HostCall& call, CallPhase phase,
         if (++h.seen < m.occurrence) continue;
         h.report.fired = true;
         h.report.threadId = GetCurrentThreadId();
-        h.report.callIndex = index;
-        h.report.firedAt = std::chrono::steady_clock::now();
         due.push_back(static_cast<int>(i));
     }
     return due;
@@ -147,11 +149,10 @@ void CHostSimulator::RunHooks(const std::vector<int>& due, const HostCall& call,
             std::lock_guard<std::mutex> lock(m_mutex);
             actions = m_hooks[id]->actions;
         }
-        for (const HostAction& a : actions) Perform(a, id);
+        for (const HostAction& a : actions) PerformFor(a, id);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_hooks[id]->report.done = true;
-            m_hooks[id]->report.doneAt = std::chrono::steady_clock::now();
         }
         m_hookDone.notify_all();
     }
@@ -291,15 +292,13 @@ ULONG CHostSimulator::ReleaseManager() {
     return manager.Detach()->Release();
 }
 
-void CHostSimulator::Perform(const HostAction& a, int hookId) {
+void CHostSimulator::PerformFor(const HostAction& a, int hookId) {
     if (a.kind == HostAction::Kind::Run) {
         if (a.run) a.run();
         return;
     }
     if (a.kind == HostAction::Kind::Release) {
-        ULONG left = ReleaseManager();
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (hookId >= 0) m_hooks[hookId]->report.released = left;
+        ReleaseManager();
         return;
     }
     if (a.kind == HostAction::Kind::RouteElsewhere) {

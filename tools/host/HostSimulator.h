@@ -79,18 +79,14 @@ struct HostAction {
 
 // What became of one hook.
 struct HookReport {
-    bool fired = false;    // its call came
-    bool done = false;     // and every action of it returned
-    DWORD threadId = 0;    // the thread of the call
-    size_t callIndex = 0;  // the call's place in Calls() (unless cleared since)
-    std::chrono::steady_clock::time_point firedAt, doneAt;
+    bool fired = false;  // its call came
+    bool done = false;   // and every action of it returned
+    DWORD threadId = 0;  // the thread of the call
     // RouteElsewhere: whether the route returned while the calling thread waited for it, and
     // how long it took (set when it returns, also after the wait).
     bool nestedInTime = false;
     bool nestedReturned = false;
     DWORD nestedMs = 0;
-    // Release: what the last Release returned.
-    ULONG released = 0;
 };
 
 // Whether a sink call is the unique-key request before or after its answer was sent.
@@ -139,18 +135,19 @@ public:
     // The host's reference, borrowed (NULL once released).
     IMorvexManager* Manager();
     // What a hook action does, also for a test's own calls.
-    void Perform(const HostAction& action) { Perform(action, -1); }
+    void Perform(const HostAction& action) { PerformFor(action, -1); }
 
 private:
     CHostSimulator() = default;
     ~CHostSimulator() override;
     void AnswerUniKey();
-    // Records the call and tells which hooks it fires.
-    std::vector<int> Record(HostCall call, size_t& index);
+    // Records the call; when hooks are set, copies it to seen and tells which of them it fires.
+    bool Record(HostCall call, HostCall& seen, std::vector<int>& due);
     // Under m_mutex: the hooks the call fires in this phase, marked fired.
-    std::vector<int> DueHooks(const HostCall& call, CallPhase phase, size_t index);
+    std::vector<int> DueHooks(const HostCall& call, CallPhase phase);
     void RunHooks(const std::vector<int>& due, const HostCall& call, CallPhase phase);
-    void Perform(const HostAction& action, int hookId);
+    // An action of hook hookId (-1: none).
+    void PerformFor(const HostAction& action, int hookId);
     void RouteElsewhere(const HostAction& action, int hookId);
     ComPtr<IMorvexManager> HeldManager();
 
@@ -160,10 +157,10 @@ private:
         int seen = 0;
         HookReport report;
     };
-    std::condition_variable m_hookDone;
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
+    std::condition_variable m_hookDone;
     std::vector<HostCall> m_calls;
     std::map<std::wstring, long> m_dataObjects;
     ComPtr<IMorvexManager> m_manager;
