@@ -53,29 +53,30 @@ HostSession::HostSession(Load load) : m_host(CHostSimulator::Create()), m_load(l
 }
 
 HostSession::~HostSession() {
-    if (m_manager) Release();
+    if (m_manager || m_handedOver) Release();
 }
 
 CTransPositionManager* HostSession::Object() const {
     EXPECT_EQ(m_load, Load::Linked);
-    return static_cast<CTransPositionManager*>(m_manager.Get());
+    return static_cast<CTransPositionManager*>(Manager());
 }
 
 void HostSession::Start(const std::wstring& prefix) {
     Bstr text(prefix);
-    m_manager->OnState(1, 1, text.Get());
+    if (IMorvexManager* m = Manager()) m->OnState(1, 1, text.Get());
 }
 
+// A host that released the component inside the first step makes no second.
 void HostSession::Stop() {
-    m_manager->OnState(1, 4, nullptr);
-    m_manager->OnState(1, 5, nullptr);
+    if (IMorvexManager* m = Manager()) m->OnState(1, 4, nullptr);
+    if (IMorvexManager* m = Manager()) m->OnState(1, 5, nullptr);
 }
 
 void HostSession::Notify(const std::wstring& topic, const std::wstring& text, VARIANT* value) {
     Bstr t(topic), x(text);
     VARIANT empty;
     VariantInit(&empty);
-    m_manager->OnMessage(t.Get(), 0, 0, x.Get(), value ? value : &empty);
+    if (IMorvexManager* m = Manager()) m->OnMessage(t.Get(), 0, 0, x.Get(), value ? value : &empty);
 }
 
 void HostSession::NotifyCookie(const std::wstring& topic, long cookie) {
@@ -86,7 +87,20 @@ void HostSession::NotifyCookie(const std::wstring& topic, long cookie) {
     Notify(topic, L"", &v);
 }
 
+void HostSession::HandOver() {
+    if (!m_manager || m_handedOver) return;
+    m_host->TakeOver(m_cookie);
+    m_cookie = 0;
+    m_handedOver = true;
+    m_manager.Reset();
+}
+
 ULONG HostSession::Release() {
+    if (m_handedOver) {
+        m_host->JoinAnswerThreads();
+        m_handedOver = false;
+        return m_host->ReleaseManager();
+    }
     if (!m_manager) return 0;
     m_host->JoinAnswerThreads();
     m_host->SetManager(nullptr);

@@ -34,7 +34,8 @@ public:
     HostSession(const HostSession&) = delete;
     HostSession& operator=(const HostSession&) = delete;
 
-    IMorvexManager* Manager() const { return m_manager.Get(); }
+    // Once handed over, the host's reference, borrowed (NULL after the host released it).
+    IMorvexManager* Manager() const { return m_handedOver ? m_host->Manager() : m_manager.Get(); }
     CHostSimulator* Host() const { return m_host.Get(); }
     DWORD Cookie() const { return m_cookie; }
     // The object itself; only for Load::Linked.
@@ -46,12 +47,16 @@ public:
     void NotifyCookie(const std::wstring& topic, long cookie);
     // Disconnects and releases the component; returns what the last Release returned.
     ULONG Release();
+    // Gives the session's reference to the host, which then holds the only one and may
+    // release it from inside any call of the component (the session's calls borrow it).
+    void HandOver();
 
 private:
     ComPtr<CHostSimulator> m_host;
     ComPtr<IMorvexManager> m_manager;
     DWORD m_cookie = 0;
     Load m_load;
+    bool m_handedOver = false;
 };
 
 // The log texts without the component's prefix, each of which must carry it.

@@ -6,8 +6,13 @@
 // elements leave with its block and no other order's do, and every order is routed whole (the
 // order and its children carry its quantity) or left as it came.
 //
+// A second case has both hosts call back from inside the component's calls to them, at random:
+// they route another order on the calling thread, send an order block, or restart the
+// component (both stop steps and a start).
+//
 // TRANSPOS_LEDGER_INVARIANT_ROUNDS (default 12) sets how many rounds run, each with its own
-// seed from TRANSPOS_LEDGER_INVARIANT_SEED (default 1) on.
+// seed from TRANSPOS_LEDGER_INVARIANT_SEED (default 1) on; TRANSPOS_LEDGER_REENTRY_ROUNDS
+// (default 8) the rounds of the calling-back hosts.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,6 +22,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,9 +98,14 @@ struct RoundResult {
     std::vector<std::string> notes;
 };
 
+// Calls back from inside a call of the component only on a thread that is not already inside
+// one of the host's own call-backs.
+thread_local int t_callBackDepth = 0;
+
 class InvariantWorld {
 public:
-    InvariantWorld() : m_second(Load::Linked) {
+    // callingBack: the hosts call back into the component from inside its calls.
+    explicit InvariantWorld(bool callingBack = false) : m_second(Load::Linked), m_callingBack(callingBack) {
         w.SimpleAccount(kBroker, kAccount);
         for (const PositionSetup& p : kPositions)
             m_records.push_back(w.AddPosition(kAccount, RecordFields()
@@ -111,8 +122,14 @@ public:
         w.Start(L"K");
         m_second.Start(L"J");
         w.Store()->Flush();
+        if (callingBack) {
+            w.Host()->SetCallHook([this](const HostCall& c, CallPhase) { CallBack(0, c); });
+            m_second.Host()->SetCallHook([this](const HostCall& c, CallPhase) { CallBack(1, c); });
+        }
     }
     ~InvariantWorld() {
+        w.Host()->SetCallHook(nullptr);
+        m_second.Host()->SetCallHook(nullptr);
         w.Session().Stop();
         m_second.Stop();
         m_second.Release();
@@ -125,7 +142,14 @@ public:
         w.Host()->Clear();
         m_second.Host()->Clear();
         std::vector<std::vector<Routed>> routed(2 * threadsPerInstance);
-        std::atomic<int> overclaims{0}, bad{0};
+        std::atomic<int>& overclaims = m_overclaims;
+        std::atomic<int>& bad = m_bad;
+        overclaims = 0;
+        bad = 0;
+        m_rng.seed(seed * 104729u);
+        m_restarts[0] = m_restarts[1] = 0;
+        m_nested.clear();
+        m_calling = m_callingBack;
         std::vector<std::thread> threads;
         for (int t = 0; t < 2 * threadsPerInstance; ++t)
             threads.emplace_back([&, t] {
@@ -138,15 +162,25 @@ public:
                     session.NotifyCookie(L"TRADE.TRANSFER.POSITION",
                                          static_cast<long>(w.CookieOf(r.record.Get())));
                     routed[t].push_back(r);
+                    Remember(r);
                     Check(overclaims, bad, nullptr);
                     // Now and then an earlier order of this thread ends, through either instance.
                     if (rng() % 3 == 0) {
                         const Routed& done = routed[t][rng() % routed[t].size()];
-                        Block(rng() % 2 ? m_second : w.Session(), done.symbol, done.key, done.side);
+                        Block(rng() % 2, done.symbol, done.key, done.side);
                     }
                 }
             });
         for (std::thread& t : threads) t.join();
+        // The checks below see the lists settle: no host calls back any more.
+        m_calling = false;
+        WaitUntil([&] { return m_inCallBacks == 0; }, 30000);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            routed.push_back(m_nested);
+            m_nested.clear();
+            m_remembered.clear();
+        }
 
         // The children reach the hosts from the timers; then about half of them end too.
         std::map<std::wstring, long> childQty;  // by the order's key
@@ -176,7 +210,7 @@ public:
             std::wstring key = PairOf(text, L"TransPositionKey");
             if (key.empty() || rng() % 2) continue;
             std::wstring side = PairOf(text, L"SIDE");
-            Block(rng() % 2 ? m_second : w.Session(), PairOf(text, L"SYMBOL"), key, side == L"B" ? 1 : 2);
+            Block(rng() % 2, PairOf(text, L"SYMBOL"), key, side == L"B" ? 1 : 2);
         }
         for (auto& list : routed)
             for (const Routed& r : list)
@@ -246,6 +280,8 @@ public:
     }
 
     TradingWorld w;
+    // What the hosts did from inside the component's calls, over every round.
+    std::atomic<long> nestedRoutes{0}, nestedBlocks{0}, restarts{0};
 
 private:
     Routed NewOrder(std::mt19937& rng) {
@@ -269,12 +305,83 @@ private:
         return r;
     }
 
-    void Block(HostSession& session, const std::wstring& symbol, const std::wstring& key, long side) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_blocked.insert(key);
+    HostSession& Session(int instance) { return instance ? m_second : w.Session(); }
+
+    // Through the instance, or the other one while it restarts (a block it got between its
+    // stop and its start would be lost, and rightly); neither: not sent.
+    void Block(int instance, const std::wstring& symbol, const std::wstring& key, long side) {
+        for (int i : {instance, 1 - instance}) {
+            std::shared_lock<std::shared_timed_mutex> running(m_running[i], std::try_to_lock);
+            if (!running.owns_lock()) continue;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_blocked.insert(key);
+            }
+            Session(i).Notify(L"TRADE.TRANSFER.ORDERBLOCK",
+                              Format(L"%s|%s|%s|%d", kAccount, symbol, key, side));
+            return;
         }
-        session.Notify(L"TRADE.TRANSFER.ORDERBLOCK", Format(L"%s|%s|%s|%d", kAccount, symbol, key, side));
+    }
+
+    void Remember(const Routed& r) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_remembered.push_back(r);
+    }
+
+    // From inside a call of the component to the host of this instance, on the calling thread:
+    // now and then another order, an order block of an order routed before, or a restart.
+    void CallBack(int instance, const HostCall& call) {
+        if (!m_calling || t_callBackDepth > 0) return;
+        if (call.id != hostsink::kWriteLog && call.id != hostsink::kSendCommand) return;
+        unsigned pick, seed;
+        {
+            std::lock_guard<std::mutex> lock(m_rngMutex);
+            if (m_rng() % 10 != 0) return;
+            pick = m_rng() % 20;
+            seed = m_rng();
+        }
+        ++t_callBackDepth;
+        ++m_inCallBacks;
+        std::mt19937 rng(seed);
+        if (pick < 11) {
+            // A host that is stopping the component routes nothing more to it.
+            if (!m_restarting[instance]) {
+                Routed r = NewOrder(rng);
+                if (r.record) {
+                    Session(instance).NotifyCookie(L"TRADE.TRANSFER.POSITION",
+                                                   static_cast<long>(w.CookieOf(r.record.Get())));
+                    {
+                        std::lock_guard<std::mutex> lock(m_mutex);
+                        m_nested.push_back(r);
+                    }
+                    Remember(r);
+                    ++nestedRoutes;
+                    Check(m_overclaims, m_bad, nullptr);
+                }
+            }
+        } else if (pick < 18) {
+            Routed done;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (!m_remembered.empty()) done = m_remembered[rng() % m_remembered.size()];
+            }
+            if (done.record) {
+                Block(instance, done.symbol, done.key, done.side);
+                ++nestedBlocks;
+            }
+        } else if (m_restarts[instance] < 2) {
+            std::unique_lock<std::shared_timed_mutex> restarting(m_running[instance], std::try_to_lock);
+            if (restarting.owns_lock() && !m_restarting[instance].exchange(true)) {
+                ++m_restarts[instance];
+                ++restarts;
+                CHostSimulator* host = Session(instance).Host();
+                host->Perform(HostAction::Stop());
+                host->Perform(HostAction::Start(instance ? L"J" : L"K"));
+                m_restarting[instance] = false;
+            }
+        }
+        --m_inCallBacks;
+        --t_callBackDepth;
     }
 
     void ClearLists() {
@@ -326,6 +433,17 @@ private:
     }
 
     HostSession m_second;
+    const bool m_callingBack;
+    std::atomic<bool> m_calling{false};
+    std::atomic<int> m_inCallBacks{0};
+    std::atomic<int> m_overclaims{0}, m_bad{0};
+    std::mutex m_rngMutex;
+    std::mt19937 m_rng;
+    // Held shared while a block is posted to the instance, alone while it restarts.
+    std::shared_timed_mutex m_running[2];
+    std::atomic<bool> m_restarting[2] = {{false}, {false}};
+    std::atomic<int> m_restarts[2] = {{0}, {0}};
+    std::vector<Routed> m_nested, m_remembered;  // orders routed from inside calls; all of them
     std::vector<IMVDataRecord*> m_records;
     std::atomic<long> m_seq{0};
     std::mutex m_mutex;
@@ -365,6 +483,39 @@ TEST(LedgerInvariant, TwoInstancesRoutingAtOnceNeverOverclaimAndRouteEveryOrderW
         "ledger invariant: rounds=%ld failed=%ld keys listed=%zu overclaims=%ld bad=%ld lost=%ld "
         "notWhole=%ld undone=%ld\n",
         rounds, failed, listed, overclaims, bad, lost, notWhole, undone);
+    EXPECT_EQ(failed, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LedgerInvariant, HostsCallingBackFromInsideTheComponentsCallsNeverOverclaimEither) {
+    const long rounds = EnvNumber("TRANSPOS_LEDGER_REENTRY_ROUNDS", 8);
+    const long first = EnvNumber("TRANSPOS_LEDGER_INVARIANT_SEED", 1);
+    InvariantWorld world(true);
+    long failed = 0;
+    for (long seed = first; seed < first + rounds; ++seed) {
+        RoundResult r;
+        {
+            // A call-back that deadlocks the component ends the run here.
+            Watchdog dog(world.w, 60000);
+            r = world.Round(static_cast<unsigned>(seed), 2, 12);
+        }
+        bool ok = r.overclaims == 0 && r.badElements == 0 && r.lostOrKept == 0 && r.notWhole == 0;
+        if ((seed - first + 1) % 50 == 0)
+            std::printf("ledger invariant, calling back: %ld rounds, %ld failed\n", seed - first + 1,
+                        failed + !ok);
+        if (!ok && ++failed <= 3) {
+            ADD_FAILURE() << "seed " << seed << ": overclaims=" << r.overclaims << " bad=" << r.badElements
+                          << " lost=" << r.lostOrKept << " notWhole=" << r.notWhole;
+            for (size_t i = 0; i < r.notes.size() && i < 5; ++i) ADD_FAILURE() << r.notes[i];
+        }
+    }
+    std::printf(
+        "ledger invariant, calling back: rounds=%ld failed=%ld routed inside calls=%ld order blocks=%ld "
+        "restarts=%ld\n",
+        rounds, failed, world.nestedRoutes.load(), world.nestedBlocks.load(), world.restarts.load());
     EXPECT_EQ(failed, 0);
 }
 

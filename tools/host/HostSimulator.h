@@ -1,6 +1,7 @@
 // The host's side of the manager contract for tests, replay and benchmarks: a real sink
 // reached through IDispatch that records every call, answers unique-key requests and
-// hands out record-store objects for data topics.
+// hands out record-store objects for data topics. A host may call back into the component
+// from inside any of the component's calls to it; hooks make it do so on the calling thread.
 #pragma once
 
 #include <windows.h>
@@ -10,6 +11,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -40,6 +42,56 @@ enum class UniKeyMode {
     None,    // never answered (a test answers by hand)
 };
 
+// Which call of the component a hook waits for.
+struct CallMatch {
+    DISPID id = hostsink::kWriteLog;
+    std::wstring topic;        // found in the command's topic or in the log text ("": any)
+    std::wstring text;         // found in the command's text ("": any)
+    int occurrence = 1;        // the Nth call that matches, counted from the hook's addition
+    bool afterAnswer = false;  // "TRADE.GETUNIKEY": once the key has been sent, not before
+};
+
+// What the host does from inside the matched call, on the calling thread.
+struct HostAction {
+    enum class Kind {
+        Route,           // "TRADE.TRANSFER.POSITION" with the order's cookie
+        RouteElsewhere,  // the same from a thread of the host's own, waited for up to waitMs
+        OrderBlock,      // "TRADE.TRANSFER.ORDERBLOCK" with text
+        Stop,            // OnState(1, 4) then OnState(1, 5)
+        Start,           // OnState(1, 1) with text as the key prefix
+        Release,         // the host's last reference: unadvised, then released (see TakeOver)
+        Run,             // the test's own code
+    };
+    Kind kind = Kind::Run;
+    long cookie = 0;
+    std::wstring text;
+    DWORD waitMs = 2000;
+    std::function<void()> run;
+
+    static HostAction Route(long cookie);
+    static HostAction RouteElsewhere(long cookie, DWORD waitMs = 2000);
+    static HostAction OrderBlock(const std::wstring& text);
+    static HostAction Stop();
+    static HostAction Start(const std::wstring& prefix);
+    static HostAction Release();
+    static HostAction Run(std::function<void()> fn);
+};
+
+// What became of one hook.
+struct HookReport {
+    bool fired = false;  // its call came
+    bool done = false;   // and every action of it returned
+    DWORD threadId = 0;  // the thread of the call
+    // RouteElsewhere: whether the route returned while the calling thread waited for it, and
+    // how long it took (set when it returns, also after the wait).
+    bool nestedInTime = false;
+    bool nestedReturned = false;
+    DWORD nestedMs = 0;
+};
+
+// Whether a sink call is the unique-key request before or after its answer was sent.
+enum class CallPhase { Called, Answered };
+
 class CHostSimulator final : public CDispatchObject<> {
 public:
     static ComPtr<CHostSimulator> Create();
@@ -62,17 +114,53 @@ public:
     void Clear();
     // Waits until pred holds over the calls, or the timeout passes; tells which.
     bool WaitFor(const std::function<bool(const std::vector<HostCall>&)>& pred, DWORD timeoutMs);
-    // Joins every answer thread still running.
+    // Joins every answer thread and every thread a hook routed from, still running.
     void JoinAnswerThreads();
+
+    // Runs actions, in order, on the thread of the matched call, after the call is recorded;
+    // a hook fires once. Returns the hook's number for Hook().
+    int AddHook(const CallMatch& match, std::vector<HostAction> actions);
+    HookReport Hook(int id);
+    bool WaitHookDone(int id, DWORD timeoutMs);
+    // Called on the calling thread for every call after it is recorded (and for
+    // "TRADE.GETUNIKEY" once more after the answer was sent); empty: none.
+    void SetCallHook(std::function<void(const HostCall&, CallPhase)> hook);
+
+    // The test hands its reference to the component over: from now on the host's (see
+    // SetManager) is the only one, and sinkCookie is its connection, for the release.
+    void TakeOver(DWORD sinkCookie);
+    // Unadvises the connection given to TakeOver and drops the host's reference; what the
+    // last Release returned (0 when none was held).
+    ULONG ReleaseManager();
+    // The host's reference, borrowed (NULL once released).
+    IMorvexManager* Manager();
+    // What a hook action does, also for a test's own calls.
+    void Perform(const HostAction& action) { PerformFor(action, -1); }
 
 private:
     CHostSimulator() = default;
     ~CHostSimulator() override;
     void AnswerUniKey();
-    void Record(HostCall call);
+    // Records the call; when hooks are set, copies it to seen and tells which of them it fires.
+    bool Record(HostCall call, HostCall& seen, std::vector<int>& due);
+    // Under m_mutex: the hooks the call fires in this phase, marked fired.
+    std::vector<int> DueHooks(const HostCall& call, CallPhase phase);
+    void RunHooks(const std::vector<int>& due, const HostCall& call, CallPhase phase);
+    // An action of hook hookId (-1: none).
+    void PerformFor(const HostAction& action, int hookId);
+    void RouteElsewhere(const HostAction& action, int hookId);
+    ComPtr<IMorvexManager> HeldManager();
+
+    struct HostHook {
+        CallMatch match;
+        std::vector<HostAction> actions;
+        int seen = 0;
+        HookReport report;
+    };
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
+    std::condition_variable m_hookDone;
     std::vector<HostCall> m_calls;
     std::map<std::wstring, long> m_dataObjects;
     ComPtr<IMorvexManager> m_manager;
@@ -82,6 +170,9 @@ private:
     long m_keySeq = 0;
     HRESULT m_invokeResult = S_OK;
     std::vector<std::thread> m_answerThreads;
+    std::vector<std::unique_ptr<HostHook>> m_hooks;
+    std::function<void(const HostCall&, CallPhase)> m_callHook;
+    DWORD m_sinkCookie = 0;
 };
 
 }  // namespace transpos
