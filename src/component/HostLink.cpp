@@ -115,13 +115,31 @@ STDMETHODIMP CTransPositionManager::OnMessage(BSTR bstrTopic, long, long, BSTR b
     return S_OK;
 }
 
-// Each answer goes to the oldest request still waiting, unless a request that timed out
-// lately is still owed one: that answer is its, and is dropped. One that no request asked
-// for is kept for the next request.
+namespace {
+
+// The unique-key request whose "TRADE.GETUNIKEY" this thread is making: an answer that comes
+// on this thread from inside that call is that request's own.
+thread_local void* t_pUniKeyCall = nullptr;
+
+}  // namespace
+
+// An answer from inside a request's own call is that request's. Any other goes to the oldest
+// request still waiting, unless a request that timed out lately is still owed one: that
+// answer is its, and is dropped. One that no request asked for is kept for the next request.
 void CTransPositionManager::OnUniKey(const std::wstring& key) {
     bool late = false;
     {
         std::lock_guard<std::mutex> lock(m_mtxUniKey);
+        auto inCall = std::find(m_arUniKeyWaiting.begin(), m_arUniKeyWaiting.end(),
+                                static_cast<UniKeyRequest*>(t_pUniKeyCall));
+        if (t_pUniKeyCall && inCall != m_arUniKeyWaiting.end()) {
+            UniKeyRequest* request = *inCall;
+            m_arUniKeyWaiting.erase(inCall);
+            request->answered = true;
+            request->key = key;
+            m_cvUniKey.notify_all();
+            return;
+        }
         // A host that lost an answer is owed nothing once a wait's length has passed.
         const ULONGLONG now = GetTickCount64();
         while (!m_arUniKeyOwed.empty() && now - m_arUniKeyOwed.front() > m_dwUniKeyWaitMs)
@@ -156,7 +174,10 @@ bool CTransPositionManager::GetUniKey(std::wstring& strKey) {
         m_arUniKeyWaiting.push_back(&request);
     }
     Variant empty;
+    void* outerCall = t_pUniKeyCall;
+    t_pUniKeyCall = &request;
     Fire_SendCommand(L"TRADE.GETUNIKEY", 1, 1, L"", empty.Ptr());
+    t_pUniKeyCall = outerCall;
     std::unique_lock<std::mutex> lock(m_mtxUniKey);
     auto leave = [&] {
         auto it = std::find(m_arUniKeyWaiting.begin(), m_arUniKeyWaiting.end(), &request);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "ComponentProbe.h"
+#include "base/LogTexts.h"
 #include "TradingWorld.h"
 #include "base/Format.h"
 #include "com/ComModule.h"
@@ -640,6 +641,14 @@ TEST_P(LateKeyTest, AKeyAfterItsRequestGaveUpGoesToNoLaterRequest) {
         r.Route(0);
         EXPECT_TRUE(r.Unchanged(r.orders[0])) << "L1 was decided without the key it asked for";
         r.w.Session().Notify(L"TRADE.RTNUNIKEY", L"LATE");
+        {
+            std::vector<std::wstring> logs = r.w.Host()->Logs();
+            EXPECT_NE(std::find(logs.begin(), logs.end(),
+                                std::wstring(L"<CTransPositionManager>") +
+                                    Format(logtext::kUniKeyLate, std::wstring(L"LATE"))),
+                      logs.end())
+                << "the late key was not dropped with its line";
+        }
         c.UniKeyWaitMs() = 5000;
         r.w.Host()->SetUniKeyMode(GetParam().answer, 50, L"U");
         r.Route(1);
