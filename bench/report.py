@@ -24,6 +24,8 @@ GOALS = {
     "live_records_after": ("==", "live_records_baseline"),
     "worklist_parse_ratio": ("<=", 4.0),
     "replay_scaling": ("<=", 6.0),
+    # Another instance's order while one waits for a slow unique key: about what it takes alone.
+    "keywait_other_ratio": ("<=", 1.5),
 }
 
 

@@ -29,7 +29,7 @@ int wmain(int argc, wchar_t** argv) {
         {L"order", OrderFigures},     {L"ledger", LedgerFigures},
         {L"latency", LatencyFigures}, {L"concurrency", ConcurrencyFigures},
         {L"memory", MemoryFigures},   {L"kept", KeptFigures},
-        {L"costs", PlatformCosts},
+        {L"costs", PlatformCosts},    {L"keywait", KeyWaitFigures},
     };
     for (const auto& g : groups) {
         if (!only.empty() && only != g.name) continue;

@@ -22,6 +22,7 @@ void ConcurrencyFigures(const Options& o);  // concurrency_ratio
 void MemoryFigures(const Options& o);       // memory_growth_kib, live_records_after
 void KeptFigures(const Options& o);         // kept_event_us_10, kept_event_us_1000
 void PlatformCosts(const Options& o);       // cost_*: single platform calls
+void KeyWaitFigures(const Options& o);      // keywait_other_ratio and the two order medians
 
 }  // namespace bench
 }  // namespace transpos
