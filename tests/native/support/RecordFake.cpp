@@ -60,6 +60,12 @@ RecordPtr FakeRecord::Client(const std::shared_ptr<RecordData>& data) {
     return std::make_unique<FakeRecord>(data, m_calls, m_cookies);
 }
 
+RecordPtr FakeRecord::Resolved(const std::shared_ptr<RecordData>& data) {
+    if (!data) return nullptr;
+    m_calls->push_back(L"resolve(" + data->name + L")");
+    return Client(data);
+}
+
 RecordLookup FakeRecord::Found(const std::shared_ptr<RecordData>& data, std::optional<uint32_t> known,
                                const ReplaceWatch& watch) {
     RecordLookup found;
@@ -108,8 +114,7 @@ std::optional<uint32_t> FakeRecord::EntryCookie(long index) {
 RecordPtr FakeRecord::Resolve(uint32_t cookie) {
     auto it = m_cookies->find(cookie);
     if (it == m_cookies->end()) return nullptr;
-    m_calls->push_back(L"resolve(" + it->second->name + L")");
-    return Client(it->second);
+    return Resolved(it->second);
 }
 
 std::wstring FakeRecord::GetString(const std::wstring& name) {
@@ -181,19 +186,19 @@ long FakeRecord::RecordCount() {
 RecordPtr FakeRecord::GetAt(long index) {
     Note(Format(L"GetAt(%d)", static_cast<int>(index)));
     if (index < 0 || index >= static_cast<long>(m_data->table.size())) return nullptr;
-    return Client(m_data->table[static_cast<size_t>(index)]);
+    return Resolved(m_data->table[static_cast<size_t>(index)]);
 }
 
 RecordPtr FakeRecord::GetByKey(const std::wstring& key) {
     Note(L"GetByKey(" + key + L")");
     auto it = m_data->byKey.find(key);
-    return it == m_data->byKey.end() ? nullptr : Client(it->second);
+    return it == m_data->byKey.end() ? nullptr : Resolved(it->second);
 }
 
 RecordPtr FakeRecord::GetByName(const std::wstring& name) {
     Note(L"GetByName(" + name + L")");
     auto it = m_data->byName.find(name);
-    return it == m_data->byName.end() ? nullptr : Client(it->second);
+    return it == m_data->byName.end() ? nullptr : Resolved(it->second);
 }
 
 void FakeRecord::Lock(long lock) { Note(Format(L"Lock(%d)", static_cast<int>(lock))); }
@@ -211,7 +216,7 @@ RecordPtr FakeRecord::Entry(long index) {
         if (lag->second > 0) --lag->second;  // a negative lag never comes
         return nullptr;
     }
-    return Client(m_data->entries[static_cast<size_t>(index)]);
+    return Resolved(m_data->entries[static_cast<size_t>(index)]);
 }
 
 uint32_t FakeRecord::GetGitCookie() {

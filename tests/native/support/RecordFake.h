@@ -85,6 +85,7 @@ public:
 private:
     void Note(const std::wstring& call);
     RecordPtr Client(const std::shared_ptr<RecordData>& data);
+    RecordPtr Resolved(const std::shared_ptr<RecordData>& data);  // a client made from a cookie
     RecordLookup Found(const std::shared_ptr<RecordData>& data, std::optional<uint32_t> known,
                        const ReplaceWatch& watch);
 
