@@ -294,9 +294,46 @@ Floor::Floor(OrderWorld& world, size_t account, std::vector<std::wstring> logs, 
     // The data objects the component has open from its start on.
     m_accounts = Resolve(world.Store()->CookieOf(world.World().Accounts()));
     m_positions = Resolve(world.Store()->CookieOf(world.World().Positions()));
+    if (m_calls == FloorCalls::Needed) {
+        // What the component has kept from its first order on: the account's topic, record
+        // and permissions, its collection and the collection's entries with their symbols.
+        IDispatch* topic =
+            Refind(m_accounts, recordstore::kQueryTopic, Text(world.TopicName(account).c_str()), m_topic);
+        Refind(topic, recordstore::kQueryEntry, I4(0), m_accountRecord);
+        Refind(topic, recordstore::kQueryChild, Text(L"Permissions"), m_keptPermissions);
+        IDispatch* collection =
+            Refind(m_positions, recordstore::kQueryChild, Text(world.Account(account).c_str()), m_collection);
+        long n = Count(collection, recordstore::kQueryLockedEntry);
+        for (long i = 0; i < n; ++i) {
+            VARIANT r = GetData(collection, recordstore::kQueryLockedEntry, I4(i));
+            Kept& k = m_entries[static_cast<DWORD>(r.lVal)];
+            k.cookie = static_cast<DWORD>(r.lVal);
+            k.record = Resolve(k.cookie);
+            k.orderSymbol = IsSymbol(k.record, kOrderSymbol);
+        }
+    }
+}
+
+IDispatch* Floor::Refind(IDispatch* parent, long query, VARIANT arg, Kept& kept) {
+    VARIANT r = GetData(parent, query, arg);
+    if (r.vt == VT_I4 && kept.record && static_cast<DWORD>(r.lVal) == kept.cookie) return kept.record;
+    Release(kept);
+    if (r.vt == VT_I4) {
+        kept.cookie = static_cast<DWORD>(r.lVal);
+        kept.record = Resolve(kept.cookie);
+    }
+    return kept.record;
+}
+
+void Floor::Release(Kept& kept) {
+    if (kept.record) kept.record->Release();
+    kept.record = nullptr;
+    kept.cookie = 0;
 }
 
 Floor::~Floor() {
+    for (Kept* k : {&m_topic, &m_accountRecord, &m_keptPermissions, &m_collection}) Release(*k);
+    for (auto& e : m_entries) Release(e.second);
     if (m_permissions) m_permissions->Release();
     if (m_accounts) m_accounts->Release();
     if (m_positions) m_positions->Release();
@@ -357,42 +394,66 @@ void Floor::Pipeline(DWORD cookie) {
                              L"DontTransPosition", L"DelayTransPosition", L"DelayTransKey",
                              L"CancelCloseWorking", L"OrderType", L"Synthetic", L"BrokerID", L"Account"})
         Read(order, f);
-    IDispatch* topic =
-        Navigate(m_accounts, recordstore::kQueryTopic, Text(m_world.TopicName(m_account).c_str()));
-    Count(topic, recordstore::kQueryEntry);
-    Count(topic, recordstore::kQueryEntry);
-    IDispatch* accountRecord = Navigate(topic, recordstore::kQueryEntry, I4(0));
+    const bool literal = m_calls == FloorCalls::Literal;
+    IDispatch* topic = nullptr;
+    IDispatch* accountRecord = nullptr;
+    IDispatch* permissions = nullptr;
+    if (literal) {
+        topic = Navigate(m_accounts, recordstore::kQueryTopic, Text(m_world.TopicName(m_account).c_str()));
+        Count(topic, recordstore::kQueryEntry);
+        Count(topic, recordstore::kQueryEntry);
+        accountRecord = Navigate(topic, recordstore::kQueryEntry, I4(0));
+    } else {
+        // The kept topic keeps its count, so the entry's fetch asks for none.
+        topic =
+            Refind(m_accounts, recordstore::kQueryTopic, Text(m_world.TopicName(m_account).c_str()), m_topic);
+        Count(topic, recordstore::kQueryEntry);
+        accountRecord = Refind(topic, recordstore::kQueryEntry, I4(0), m_accountRecord);
+    }
     Read(accountRecord, L"BrokerID");
     Read(accountRecord, L"Account");
-    if (m_permissions) m_permissions->Release();
-    m_permissions = Navigate(topic, recordstore::kQueryChild, Text(L"Permissions"));
-    topic->Release();
-    Read(m_permissions, L"CloseTodayExchange");
+    if (literal) {
+        if (m_permissions) m_permissions->Release();
+        m_permissions = Navigate(topic, recordstore::kQueryChild, Text(L"Permissions"));
+        topic->Release();
+        permissions = m_permissions;
+    } else {
+        permissions = Refind(topic, recordstore::kQueryChild, Text(L"Permissions"), m_keptPermissions);
+    }
+    Read(permissions, L"CloseTodayExchange");
     Read(order, L"OrderQty");
     Read(order, L"Side");
     Read(order, L"Symbol");
-    Read(m_permissions, L"TransAutoPosition");
-    Read(m_permissions, L"TransAutoPositionExg");
+    Read(permissions, L"TransAutoPosition");
+    Read(permissions, L"TransAutoPositionExg");
 
-    // Every position record of the account (the literal list registers each one), then the
-    // symbol compared.
-    IDispatch* collection = Navigate(m_positions, recordstore::kQueryChild, Text(account.c_str()));
+    // Every position record of the account (the literal list resolves and registers each one,
+    // then compares its symbol; the needed one asks each entry's cookie only).
+    IDispatch* collection =
+        literal ? Navigate(m_positions, recordstore::kQueryChild, Text(account.c_str()))
+                : Refind(m_positions, recordstore::kQueryChild, Text(account.c_str()), m_collection);
     Lock(collection, recordstore::kLockTable);
     long n = Count(collection, recordstore::kQueryLockedEntry);
     std::vector<std::pair<IDispatch*, Registered>> loaded;
+    IDispatch* chosen = nullptr;
     for (long i = 0; i < n; ++i) {
-        IDispatch* record = Navigate(collection, recordstore::kQueryLockedEntry, I4(i));
-        loaded.emplace_back(record, m_calls == FloorCalls::Literal ? Register(record) : Registered());
+        if (literal) {
+            IDispatch* record = Navigate(collection, recordstore::kQueryLockedEntry, I4(i));
+            loaded.emplace_back(record, Register(record));
+            continue;
+        }
+        VARIANT r = GetData(collection, recordstore::kQueryLockedEntry, I4(i));
+        const Kept& k = m_entries[static_cast<DWORD>(r.lVal)];
+        if (k.orderSymbol && !chosen) chosen = k.record;
     }
     Lock(collection, recordstore::kUnlockTable);
     log();  // "Position Account=..."
-    IDispatch* chosen = nullptr;
     for (auto& l : loaded) {
         if (!IsSymbol(l.first, kOrderSymbol)) continue;
         chosen = l.first;
-        for (const wchar_t* f : kSnapshot) Read(chosen, f);
         break;
     }
+    for (const wchar_t* f : kSnapshot) Read(chosen, f);
     log();  // the snapshot as read
     log();  // "AddCloseWorking"
     log();  // the snapshot as raised
@@ -476,8 +537,10 @@ void Floor::Pipeline(DWORD cookie) {
         Unregister(l.second);
         l.first->Release();
     }
-    collection->Release();
-    accountRecord->Release();
+    if (literal) {
+        collection->Release();
+        accountRecord->Release();
+    }
 
     VARIANT text = GetData(order, recordstore::kQueryText, I4(recordstore::kTextRecord));
     VariantClear(&text);

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,17 @@ public:
     double Run(const Order& order, const char* mark = nullptr);
 
 private:
+    // An object the component keeps from one order to the next: asked for its cookie each
+    // order, resolved again only when the cookie changes.
+    struct Kept {
+        DWORD cookie = 0;
+        IDispatch* record = nullptr;
+        bool orderSymbol = false;  // for a position entry: its "Symbol" is the order's
+    };
     void Pipeline(DWORD cookie);
+    // The component's account lookup and position walk as they stand from the second order on.
+    IDispatch* Refind(IDispatch* parent, long query, VARIANT arg, Kept& kept);
+    static void Release(Kept& kept);
 
     OrderWorld& m_world;
     size_t m_account;
@@ -55,6 +66,8 @@ private:
     CFloorManager* m_manager = nullptr;  // receives the unique keys
     CFloorSink* m_eventSink = nullptr;   // advised on the kept order record
     std::vector<std::pair<IConnectionPoint*, DWORD>> m_advised;
+    Kept m_topic, m_accountRecord, m_keptPermissions, m_collection;  // the needed floor's
+    std::map<DWORD, Kept> m_entries;
 };
 
 }  // namespace bench

@@ -189,8 +189,7 @@ int CDecisionRun::RollOver() {
 
     std::wstring brokerID = order.GetString(L"BrokerID");
     std::wstring account = order.GetString(L"Account");
-    RecordPtr accountRecord = m_s.book.FindAccount(brokerID, account);
-    if (!accountRecord) return -1;
+    if (!m_s.book.FindAccount(brokerID, account)) return -1;
     bool flag =
         NeedUpdateWorking(synthetic, orderType, [&] { return m_s.book.IsCtpAdapter(brokerID, account); });
     std::wstring list = m_s.book.Permission(L"CloseTodayExchange");
@@ -229,7 +228,7 @@ int CDecisionRun::RollOver() {
     }
     if (!acceptsKey()) return -2;
 
-    RecordPtr collection = m_s.ledger.PositionCollection(account);
+    std::shared_ptr<IRecord> collection = m_s.ledger.PositionCollection(account);
     if (!collection) {
         WriteLog(L"No MorvexPosition : PositionEffect = 0");
         long handle = order.BeginUpdate();
@@ -243,7 +242,7 @@ int CDecisionRun::RollOver() {
     }
 
     Choice& c = m_choice;
-    c.loaded = LoadPositionRecords(*collection, -1);
+    c.loaded = m_s.ledger.LoadPositions(*collection, -1);
     WriteLog(Format(L"Position Account=%s, RecCount=%d, NoDataCount=%d", account, c.loaded.records.size(),
                     c.loaded.noData));
     c.account = account;
@@ -288,8 +287,8 @@ void CDecisionRun::ChooseAndDecide() {
         // and the last entry of the order. The writers take the mutex again, recursively.
         CloseWorkingGuard guard(m_s.ledger.Mutex());
         for (size_t i = 0; i < c.loaded.records.size() && !chosen; ++i) {
-            IRecord& record = *c.loaded.records[i];
-            std::wstring recordSymbol = record.GetString(L"Symbol");
+            IRecord& record = *c.loaded.records[i]->record;
+            const std::wstring& recordSymbol = c.loaded.records[i]->symbol;
             if (recordSymbol != c.orderSymbol) continue;
             PositionSnapshot snapshot =
                 ReadPositionSnapshot(c.side, recordSymbol, record, c.cancelCloseWorking);
@@ -334,14 +333,13 @@ void CDecisionRun::ProcessSpreadRollOver(IRecord& collection) {
     request.side1 = SpreadLegSide(order.GetString(L"Side1"));
     request.side2 = SpreadLegSide(order.GetString(L"Side2"));
 
-    RecordPtr legA, legB;
-    WalkPositionCollection(collection, -1, [&](RecordPtr record, long) {
-        std::wstring symbol = record->GetString(L"Symbol");
+    PositionEntryPtr legA, legB;
+    m_s.ledger.WalkPositions(collection, -1, [&](const PositionEntryPtr& entry, long) {
         // A later record of the same symbol replaces an earlier one.
-        if (symbol == symbolA)
-            legA = std::move(record);
-        else if (symbol == symbolB)
-            legB = std::move(record);
+        if (entry->symbol == symbolA)
+            legA = entry;
+        else if (entry->symbol == symbolB)
+            legB = entry;
         return legA && legB ? WalkStep::Stop : WalkStep::Next;
     });
 
@@ -355,15 +353,15 @@ void CDecisionRun::ProcessSpreadRollOver(IRecord& collection) {
     CloseWorkingGuard guard(m_s.ledger.Mutex());
     SpreadLeg a, b;
     if (legA && legB) {
-        a = readLeg(*legA, request.side1, side);
-        b = readLeg(*legB, request.side2, request.side2);
+        a = readLeg(*legA->record, request.side1, side);
+        b = readLeg(*legB->record, request.side2, request.side2);
     }
 
     DecisionContext ctx;
     ctx.pOrder = &order;
     ctx.levelKey = request.levelKey;
-    ctx.legA = legA.get();
-    ctx.legB = legB.get();
+    ctx.legA = legA ? legA->record.get() : nullptr;
+    ctx.legB = legB ? legB->record.get() : nullptr;
     ExecuteDecision(DecideSpreadRollOver(request, a, b), ctx);
     legA.reset();
     legB.reset();

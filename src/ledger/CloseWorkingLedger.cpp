@@ -95,12 +95,14 @@ IRecord* CCloseWorkingLedger::PositionStore() {
     return m_pPosition.get();
 }
 
-RecordPtr CCloseWorkingLedger::PositionCollection(const std::wstring& account) {
+std::shared_ptr<IRecord> CCloseWorkingLedger::PositionCollection(const std::wstring& account) {
     IRecord* store = PositionStore();
-    return store ? store->GetByKey(account) : nullptr;
+    return store ? m_decisionCollections.Find(*store, account) : nullptr;
 }
 
 void CCloseWorkingLedger::ClosePositionStore() {
+    m_decisionCollections.Clear();
+    m_blockCollections.Clear();
     std::lock_guard<std::mutex> lock(m_csPosition);
     m_pPosition.reset();
 }
@@ -200,14 +202,15 @@ void CCloseWorkingLedger::CheckCloseWorking(IRecord& order) {
     long side = SideFromText(order.GetString(L"Side"));
     std::wstring symbol = order.GetString(L"Symbol");
 
-    RecordPtr collection = PositionCollection(account);
+    std::shared_ptr<IRecord> collection = PositionCollection(account);
     if (!collection) return;
-    LoadedPositions loaded = LoadPositionRecords(*collection, 5);
+    LoadedPositions loaded = LoadPositions(*collection, 5);
 
     // The counts compared and the entry made in one hold of the ledger mutex.
     CloseWorkingGuard guard(Mutex());
-    for (const RecordPtr& record : loaded.records) {
-        std::wstring recordSymbol = record->GetString(L"Symbol");
+    for (const PositionEntryPtr& entry : loaded.records) {
+        IRecord* record = entry->record.get();
+        const std::wstring& recordSymbol = entry->symbol;
         // Both sides are read, in this order, before the side is picked.
         long sumLong = record->GetLong(kSellSideFields.open, kMissing32);
         long sumShort = record->GetLong(kBuySideFields.open, kMissing32);
@@ -245,12 +248,13 @@ void CCloseWorkingLedger::HandleOrderBlock(const std::wstring& text) {
 
 void CCloseWorkingLedger::RemoveCloseWorking(const std::wstring& account, const std::wstring& symbol,
                                              const std::wstring& levelKey, long side) {
-    RecordPtr collection = PositionCollection(account);
+    IRecord* store = PositionStore();
+    std::shared_ptr<IRecord> collection = store ? m_blockCollections.Find(*store, account) : nullptr;
     if (!collection) return;
     // Every record of the symbol: the order's elements leave whichever record carries them.
-    std::vector<RecordPtr> records;
-    WalkPositionCollection(*collection, -1, [&](RecordPtr entry, long) {
-        if (entry->GetString(L"Symbol") == symbol) records.push_back(std::move(entry));
+    std::vector<PositionEntryPtr> records;
+    m_blockCollections.Walk(*collection, -1, [&](const PositionEntryPtr& entry, long) {
+        if (entry->symbol == symbol) records.push_back(entry);
         return WalkStep::Next;
     });
     collection.reset();
@@ -263,7 +267,8 @@ void CCloseWorkingLedger::RemoveCloseWorking(const std::wstring& account, const 
         return;
     }
     const wchar_t* names[3] = {f->list, f->listY, f->listT};
-    for (const RecordPtr& record : records) {
+    for (const PositionEntryPtr& entry : records) {
+        IRecord* record = entry->record.get();
         WorkingListRemoveResult results[3];
         bool any = false;
         for (int i = 0; i < 3; ++i) {

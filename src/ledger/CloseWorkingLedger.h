@@ -10,6 +10,7 @@
 
 #include "base/Log.h"
 #include "ledger/LedgerMutex.h"
+#include "ledger/PositionCollections.h"
 #include "records/Record.h"
 
 namespace transpos {
@@ -42,8 +43,18 @@ public:
 
     // m_pPosition, opened once on first need; NULL when the host gives none.
     IRecord* PositionStore();
-    // The account's position collection; NULL when it has none.
-    RecordPtr PositionCollection(const std::wstring& account);
+    // The account's position collection for the decision, kept from one order to the next
+    // while the store gives it under the same cookie; NULL when it has none. Under
+    // m_mtxRollOver, as the walks over it below.
+    std::shared_ptr<IRecord> PositionCollection(const std::wstring& account);
+    int WalkPositions(IRecord& collection, int failureLimit,
+                      const std::function<WalkStep(const PositionEntryPtr& entry, long index)>& visit) {
+        return m_decisionCollections.Walk(collection, failureLimit, visit);
+    }
+    LoadedPositions LoadPositions(IRecord& collection, int failureLimit) {
+        return m_decisionCollections.Load(collection, failureLimit);
+    }
+    // Lets go of the store and of every collection and entry kept.
     void ClosePositionStore();
     // The position store if it is open, without opening it (what the tests observe).
     IRecord* Position() const { return m_pPosition.get(); }
@@ -81,6 +92,10 @@ private:
     LogFn m_log;
     RecordPtr m_pPosition;
     std::mutex m_csPosition;  // opens m_pPosition once when two threads need it at once
+    // The decision's (under m_mtxRollOver) and the order blocks' (the message thread's, or a
+    // host thread's after a stop): apart, so that neither waits for the other's walk.
+    PositionCollections m_decisionCollections;
+    PositionCollections m_blockCollections;
     std::unique_ptr<LedgerMutex> m_pCloseWorkingMutex;
     CLedgerUndo* m_pLedgerUndo = nullptr;  // the running decision's, on the pipeline's thread
 };

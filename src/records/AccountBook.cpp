@@ -14,7 +14,14 @@ void CAccountBook::SetAccounts(RecordPtr accounts) {
 
 RecordPtr CAccountBook::TakeAccounts() {
     m_pAccounts = nullptr;
+    m_keptTopics.clear();
     return std::move(m_ownedAccounts);
+}
+
+void CAccountBook::DropPermissions() {
+    m_pPermissions = nullptr;
+    m_keptPermissions.Drop();
+    m_keptTopics.clear();
 }
 
 std::wstring CAccountBook::Permission(const wchar_t* name) {
@@ -22,11 +29,11 @@ std::wstring CAccountBook::Permission(const wchar_t* name) {
 }
 
 bool CAccountBook::IsCtpAdapter(const std::wstring& brokerID, const std::wstring& account) {
-    RecordPtr record = FindAccount(brokerID, account);
+    IRecord* record = FindAccount(brokerID, account);
     return record && record->GetString(L"Adapter") == L"CTP";
 }
 
-RecordPtr CAccountBook::FindAccount(const std::wstring& strBrokerID, const std::wstring& strAccount) {
+IRecord* CAccountBook::FindAccount(const std::wstring& strBrokerID, const std::wstring& strAccount) {
     // Its callers hold m_mtxRollOver, so the stop cannot take it away meanwhile.
     IRecord* accounts = m_pAccounts;
     if (!accounts) return nullptr;
@@ -43,33 +50,50 @@ RecordPtr CAccountBook::FindAccount(const std::wstring& strBrokerID, const std::
     }
 
     // One topic's records; a match makes the topic's permissions current and ends the lookup.
-    auto search = [&](IRecord& topic) -> RecordPtr {
+    auto search = [&](IRecord& topic, std::vector<KeptRecord>& kept) -> IRecord* {
         long count = topic.RecordCount();
+        kept.resize(static_cast<size_t>(count));
         for (long i = 0; i < count; ++i) {
-            RecordPtr record = topic.GetAt(i);
+            KeptRecord& slot = kept[static_cast<size_t>(i)];
+            slot.Refresh([&](std::optional<uint32_t> cookie, const ReplaceWatch& watch) {
+                return topic.LookupAt(i, cookie, watch);
+            });
+            IRecord* record = slot.Get().get();
             if (!record) continue;
             if (record->GetString(L"BrokerID") == strBrokerID &&
                 record->GetString(L"Account") == strAccount) {
-                m_pPermissions.reset();
-                m_pPermissions = topic.GetByKey(L"Permissions");
+                m_pPermissions = nullptr;
+                m_keptPermissions.Refresh([&](std::optional<uint32_t> cookie, const ReplaceWatch& watch) {
+                    return topic.LookupByKey(L"Permissions", cookie, watch);
+                });
+                m_pPermissions = m_keptPermissions.Get().get();
                 return record;
             }
         }
         return nullptr;
     };
-    auto searchByName = [&](const std::wstring& name) -> RecordPtr {
-        RecordPtr topic = accounts->GetByName(name);
-        return topic ? search(*topic) : nullptr;
+    auto searchByName = [&](const std::wstring& name) -> IRecord* {
+        KeptTopic& kept = m_keptTopics[name];
+        if (kept.topic.Refresh([&](std::optional<uint32_t> cookie, const ReplaceWatch& watch) {
+                return accounts->LookupByName(name, cookie, watch);
+            }))
+            kept.accounts.clear();
+        std::shared_ptr<IRecord> topic = kept.topic.Get();
+        if (!topic) {
+            m_keptTopics.erase(name);
+            return nullptr;
+        }
+        return search(*topic, kept.accounts);
     };
 
     // The map names the usual topic; a topic that no longer holds the account falls through.
     if (inMap) {
-        if (RecordPtr found = searchByName(known)) return found;
+        if (IRecord* found = searchByName(known)) return found;
     }
     std::optional<std::wstring> list = accounts->QueryText(recordstore::kTextTopicList);
     if (!list) return nullptr;
     for (const std::wstring& name : AccountTopicNames(*list))
-        if (RecordPtr found = searchByName(name)) return found;
+        if (IRecord* found = searchByName(name)) return found;
     return nullptr;
 }
 

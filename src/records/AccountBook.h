@@ -6,7 +6,9 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "records/KeptRecord.h"
 #include "records/Record.h"
 
 namespace transpos {
@@ -22,15 +24,19 @@ public:
     // it outside that lock, since releasing it waits for its event handler.
     bool HasAccounts() const { return m_pAccounts.load() != nullptr; }
     void SetAccounts(RecordPtr accounts);
+    // Lets go of the objects kept for the account lookups too.
     RecordPtr TakeAccounts();
     // Whether an event comes from the "ACCOUNTS" object; read without a lock.
     bool IsAccounts(const IRecord* record) const { return record && record == m_pAccounts.load(); }
     IRecord* Accounts() const { return m_pAccounts.load(); }
 
     // The account's record, or NULL. A match makes its topic's permissions record current.
-    RecordPtr FindAccount(const std::wstring& strBrokerID, const std::wstring& strAccount);
-    IRecord* Permissions() const { return m_pPermissions.get(); }
-    void DropPermissions() { m_pPermissions.reset(); }
+    // The topics, accounts and permissions it reaches are kept while the store gives them
+    // under the same cookies; the record is valid until the next lookup. Under m_mtxRollOver.
+    IRecord* FindAccount(const std::wstring& strBrokerID, const std::wstring& strAccount);
+    IRecord* Permissions() const { return m_pPermissions; }
+    // Lets go of the permissions record and of every object kept for the lookups.
+    void DropPermissions();
     // A text of the current permissions record; empty without one.
     std::wstring Permission(const wchar_t* name);
     bool IsCtpAdapter(const std::wstring& brokerID, const std::wstring& account);
@@ -44,7 +50,14 @@ public:
 private:
     RecordPtr m_ownedAccounts;
     std::atomic<IRecord*> m_pAccounts{nullptr};  // read by record events without a lock
-    RecordPtr m_pPermissions;
+    // A topic as last looked up by name, with its account records by index.
+    struct KeptTopic {
+        KeptRecord topic;
+        std::vector<KeptRecord> accounts;
+    };
+    std::map<std::wstring, KeptTopic> m_keptTopics;
+    KeptRecord m_keptPermissions;
+    IRecord* m_pPermissions = nullptr;  // m_keptPermissions' client, or NULL
     mutable std::mutex m_csAccountTopic;
     std::map<std::wstring, std::wstring> m_mapAccountTopic;
 };

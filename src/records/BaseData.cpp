@@ -436,13 +436,18 @@ RecordPtr CBaseData::FromCookieResult(const Variant& result) {
     return FromGitCookie(static_cast<DWORD>(result.AsI4()), nullptr);
 }
 
-RecordPtr CBaseData::GetAt(long index) {
-    if (index < 0) return nullptr;  // -1 would ask for the count
+bool CBaseData::CountHolds(long index) {
+    if (index < 0) return false;  // -1 would ask for the count
     if (m_nCount < 0) GetCount();
     if (index >= m_nCount) {
         GetCount();
-        if (index >= m_nCount) return nullptr;
+        if (index >= m_nCount) return false;
     }
+    return true;
+}
+
+RecordPtr CBaseData::GetAt(long index) {
+    if (!CountHolds(index)) return nullptr;
     for (int attempt = 0; attempt < 20; ++attempt) {
         RecordPtr entry = FromCookieResult(GetData(recordstore::kQueryEntry, Variant::I4(index).Get()));
         if (entry) return entry;
@@ -450,6 +455,69 @@ RecordPtr CBaseData::GetAt(long index) {
     }
     return nullptr;
 }
+
+namespace {
+
+// Sets a client's watch when the store says it replaced the record.
+class ReplaceWatchReceiver final : public CBaseDataEventReceiver {
+public:
+    explicit ReplaceWatchReceiver(ReplaceWatch watch) : m_watch(std::move(watch)) {}
+    void OnBaseDataReplace(CBaseData*, long) override { m_watch->store(true); }
+
+private:
+    ReplaceWatch m_watch;
+};
+
+}  // namespace
+
+RecordLookup CBaseData::LookupResult(const Variant& result, std::optional<uint32_t> known,
+                                     const ReplaceWatch& watch) {
+    RecordLookup found;
+    if (!result.IsI4()) return found;
+    found.cookie = static_cast<uint32_t>(result.AsI4());
+    if (known && *known == found.cookie) {
+        found.same = true;
+        return found;
+    }
+    if (!watch) {
+        found.record = FromGitCookie(found.cookie, nullptr);
+        return found;
+    }
+    auto receiver = std::make_unique<ReplaceWatchReceiver>(watch);
+    std::unique_ptr<CBaseData> client = FromGitCookie(found.cookie, receiver.get());
+    if (client) client->m_pOwnReceiver = std::move(receiver);
+    found.record = std::move(client);
+    return found;
+}
+
+RecordLookup CBaseData::LookupAt(long index, std::optional<uint32_t> known, const ReplaceWatch& watch) {
+    if (!CountHolds(index)) return RecordLookup();
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        RecordLookup found =
+            LookupResult(GetData(recordstore::kQueryEntry, Variant::I4(index).Get()), known, watch);
+        if (found.same || found.record) return found;
+        Sleep(50);
+    }
+    return RecordLookup();
+}
+
+RecordLookup CBaseData::LookupByKey(const std::wstring& key, std::optional<uint32_t> known,
+                                    const ReplaceWatch& watch) {
+    return LookupResult(GetData(recordstore::kQueryChild, Variant::Text(key).Get()), known, watch);
+}
+
+RecordLookup CBaseData::LookupByName(const std::wstring& name, std::optional<uint32_t> known,
+                                     const ReplaceWatch& watch) {
+    return LookupResult(GetData(recordstore::kQueryTopic, Variant::Text(name).Get()), known, watch);
+}
+
+std::optional<uint32_t> CBaseData::EntryCookie(long index) {
+    Variant result = GetData(recordstore::kQueryLockedEntry, Variant::I4(index).Get());
+    if (!result.IsI4()) return std::nullopt;
+    return static_cast<uint32_t>(result.AsI4());
+}
+
+RecordPtr CBaseData::Resolve(uint32_t cookie) { return FromGitCookie(cookie, nullptr); }
 
 RecordPtr CBaseData::GetByKey(const std::wstring& key) {
     return FromCookieResult(GetData(recordstore::kQueryChild, Variant::Text(key).Get()));

@@ -77,6 +77,13 @@ public:
     RecordPtr GetByName(const std::wstring& name) override;
     long EntryCount() override;
     RecordPtr Entry(long index) override;
+    RecordLookup LookupAt(long index, std::optional<uint32_t> known, const ReplaceWatch& watch) override;
+    RecordLookup LookupByKey(const std::wstring& key, std::optional<uint32_t> known,
+                             const ReplaceWatch& watch) override;
+    RecordLookup LookupByName(const std::wstring& name, std::optional<uint32_t> known,
+                              const ReplaceWatch& watch) override;
+    std::optional<uint32_t> EntryCookie(long index) override;
+    RecordPtr Resolve(uint32_t cookie) override;
 
     bool IsConnected() const { return static_cast<bool>(m_pDispatch); }
 
@@ -86,6 +93,11 @@ private:
     void OnReplace(long value);
     void Unadvise();
     static RecordPtr FromCookieResult(const Variant& result);
+    // One navigation query's cookie, resolved unless it is known.
+    static RecordLookup LookupResult(const Variant& result, std::optional<uint32_t> known,
+                                     const ReplaceWatch& watch);
+    // Whether GetAt may ask for entry index, after refreshing the count as it does.
+    bool CountHolds(long index);
 
     std::atomic<CBaseDataEventReceiver*> m_pReceiver{nullptr};
     // Declared first, so freed last: the record object may come from this module.
@@ -102,6 +114,8 @@ private:
     static constexpr std::chrono::milliseconds kEventLockWait{3000};
     // The sink the record object calls; it outlives this client while the store holds it.
     CBaseDataEventSink* m_pSink = nullptr;
+    // The receiver of a client made for a watch; given up with the sink before it goes.
+    std::unique_ptr<CBaseDataEventReceiver> m_pOwnReceiver;
 };
 
 }  // namespace transpos

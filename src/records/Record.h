@@ -3,6 +3,7 @@
 // records every call.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,6 +16,17 @@ namespace transpos {
 class IRecord;
 // A record object as its owner holds it: every function that makes one returns one.
 using RecordPtr = std::unique_ptr<IRecord>;
+
+// Set when the store says it replaced the record a client was made for ("OnReplace").
+using ReplaceWatch = std::shared_ptr<std::atomic<bool>>;
+
+// What a navigation query gives when the caller already holds a client of one cookie: that
+// cookie again (same, nothing resolved), or a new client of another record, or nothing.
+struct RecordLookup {
+    bool same = false;
+    uint32_t cookie = 0;
+    RecordPtr record;
+};
 
 class IRecord {
 public:
@@ -58,6 +70,19 @@ public:
     virtual void Lock(long lock) = 0;
     virtual long EntryCount() = 0;
     virtual RecordPtr Entry(long index) = 0;
+
+    // GetAt, GetByKey and GetByName for a caller that holds a client of cookie known: the
+    // same queries, retries and sleeps, but a cookie equal to known is not resolved again. A
+    // new client carries the watch, when one is given, for the store's "OnReplace".
+    virtual RecordLookup LookupAt(long index, std::optional<uint32_t> known, const ReplaceWatch& watch) = 0;
+    virtual RecordLookup LookupByKey(const std::wstring& key, std::optional<uint32_t> known,
+                                     const ReplaceWatch& watch) = 0;
+    virtual RecordLookup LookupByName(const std::wstring& name, std::optional<uint32_t> known,
+                                      const ReplaceWatch& watch) = 0;
+    // Entry's two halves: the cookie of entry index (one fetch; none when it did not come),
+    // and a new client of the record behind a cookie (NULL when it does not resolve).
+    virtual std::optional<uint32_t> EntryCookie(long index) = 0;
+    virtual RecordPtr Resolve(uint32_t cookie) = 0;
 
     // The record's registration in the interface table, made once; 0 when it failed.
     virtual uint32_t GetGitCookie() = 0;

@@ -38,6 +38,15 @@ public:
     void Lock(long) override {}
     long EntryCount() override { return 0; }
     RecordPtr Entry(long) override { return nullptr; }
+    RecordLookup LookupAt(long, std::optional<uint32_t>, const ReplaceWatch&) override { return {}; }
+    RecordLookup LookupByKey(const std::wstring&, std::optional<uint32_t>, const ReplaceWatch&) override {
+        return {};
+    }
+    RecordLookup LookupByName(const std::wstring&, std::optional<uint32_t>, const ReplaceWatch&) override {
+        return {};
+    }
+    std::optional<uint32_t> EntryCookie(long) override { return std::nullopt; }
+    RecordPtr Resolve(uint32_t) override { return nullptr; }
     uint32_t GetGitCookie() override { return 0; }
 
 private:

@@ -323,6 +323,80 @@ TEST(DecisionRunRollOver, AnUnknownAccountOrNoCollectionEndsTheDecisionEarly) {
     }
 }
 
+// Two orders in a row: the second one's walk takes what the first resolved, by cookie. After
+// each change of the collection the second order must choose as a walk without kept entries
+// does (the same world with everything let go), and resolve only the cookies it has not seen.
+TEST(DecisionRunKeptEntries, EachOrderChoosesAsAWalkWithoutKeptEntriesAndResolvesOnlyNewCookies) {
+    using Data = std::shared_ptr<fake::RecordData>;
+    auto position = [](RunWorld& w, const wchar_t* name, const wchar_t* symbol, int32_t longQty) {
+        Data p = w.store.Make(name);
+        p->fields[L"Symbol"] = FieldValue::Text(symbol);
+        p->fields[L"SumLongQty"] = FieldValue::I4(longQty);
+        return p;
+    };
+    struct Case {
+        const char* what;
+        void (*change)(RunWorld& w, Data (*make)(RunWorld&, const wchar_t*, const wchar_t*, int32_t));
+        Calls resolved;  // by the second order
+    } cases[] = {
+        {"the same entries", [](RunWorld&, auto) {}, {}},
+        {"an entry replaced under a new cookie at the same index",
+         [](RunWorld& w, auto make) {
+             w.store.Revoke(w.collection->entries[1]);
+             w.collection->entries[1] = make(w, L"p1b", L"cu.F.SHFE", 9);
+         },
+         {L"resolve(p1b)"}},
+        {"one removed and another added, the count unchanged",
+         [](RunWorld& w, auto make) {
+             w.store.Revoke(w.collection->entries[0]);
+             w.collection->entries.erase(w.collection->entries.begin());
+             w.collection->entries.push_back(make(w, L"p3", L"cu.F.SHFE", 7));
+         },
+         {L"resolve(p3)"}},
+        {"a second record of the order's symbol",
+         [](RunWorld& w, auto make) { w.collection->entries.push_back(make(w, L"p4", L"cu.F.SHFE", 8)); },
+         {L"resolve(p4)"}},
+        {"an entry that lags, then comes", [](RunWorld& w, auto) { w.collection->entryLag[1] = 2; }, {}},
+        {"an entry that never comes", [](RunWorld& w, auto) { w.collection->entryLag[1] = -1; }, {}},
+        {"the collection replaced",
+         [](RunWorld& w, auto make) {
+             Data other = w.store.Make(L"collection2");
+             other->entries = {make(w, L"q0", L"al.F.SHFE", 5), make(w, L"q1", L"cu.F.SHFE", 6)};
+             w.positionStore->byKey[L"A1"] = other;
+         },
+         {L"resolve(collection2)", L"resolve(q0)", L"resolve(q1)"}},
+    };
+    for (const Case& c : cases) {
+        // kept: the entries of the first order stay; fresh: everything is let go before the second.
+        RunWorld kept, fresh;
+        for (RunWorld* w : {&kept, &fresh}) {
+            w->collection->entries = {position(*w, L"p0", L"al.F.SHFE", 5),
+                                      position(*w, L"p1", L"cu.F.SHFE", 3)};
+            EXPECT_EQ(CDecisionRun(w->services, *w->orderRecord, w->order->cookie).RollOver(), 1) << c.what;
+            c.change(*w, +position);
+            w->order->fields[L"LevelKey"] = FieldValue::Text(L"L2");
+            w->order->fields[L"OrderQty"] = FieldValue::I4(3);
+            w->order->fields[L"PositionEffect"] = FieldValue::I4(1);
+            w->host.logs.clear();
+            w->store.Forget();
+        }
+        fresh.ledger.ClosePositionStore();
+        fresh.book.DropPermissions();
+        for (RunWorld* w : {&kept, &fresh})
+            EXPECT_EQ(CDecisionRun(w->services, *w->orderRecord, w->order->cookie).RollOver(), 1) << c.what;
+        EXPECT_EQ(kept.host.logs, fresh.host.logs) << c.what;
+        // The claims landed on the same records: the lists of every record are the same.
+        auto lists = [](RunWorld& w) {
+            Calls out;
+            for (const std::wstring& call : w.Of({L"p", L"q"}))
+                if (call.find(L".SetField(") != std::wstring::npos) out.push_back(call);
+            return out;
+        };
+        EXPECT_EQ(lists(kept), lists(fresh)) << c.what;
+        EXPECT_EQ(kept.Of({L"resolve("}), c.resolved) << c.what;
+    }
+}
+
 }  // namespace
 
 // Keys are asked of the host between passes: a pass with too few writes nothing and says

@@ -237,7 +237,7 @@ TEST(AccountLookup, FullSearchMapAndPermissions) {
     w.Start();
 
     // The second record of the third topic, by the full search; the map stays empty.
-    RecordPtr found = c.Book().FindAccount(L"B2", L"ACC");
+    IRecord* found = c.Book().FindAccount(L"B2", L"ACC");
     ASSERT_TRUE(found);
     EXPECT_EQ(found->GetString(L"BrokerID"), L"B2");
     ASSERT_TRUE(c.Book().Permissions());

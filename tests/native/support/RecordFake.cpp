@@ -49,11 +49,72 @@ std::wstring RecordData::Text(const std::wstring& field) const {
     return v.Kind() == FieldKind::Text ? v.AsText() : std::wstring();
 }
 
+void RecordData::FireReplace() {
+    for (const ReplaceWatch& w : watches) w->store(true);
+}
+
 void FakeRecord::Note(const std::wstring& call) { m_calls->push_back(m_data->name + L"." + call); }
 
 RecordPtr FakeRecord::Client(const std::shared_ptr<RecordData>& data) {
     if (!data) return nullptr;
-    return std::make_unique<FakeRecord>(data, m_calls);
+    return std::make_unique<FakeRecord>(data, m_calls, m_cookies);
+}
+
+RecordPtr FakeRecord::Resolved(const std::shared_ptr<RecordData>& data) {
+    if (!data) return nullptr;
+    m_calls->push_back(L"resolve(" + data->name + L")");
+    return Client(data);
+}
+
+RecordLookup FakeRecord::Found(const std::shared_ptr<RecordData>& data, std::optional<uint32_t> known,
+                               const ReplaceWatch& watch) {
+    RecordLookup found;
+    if (!data) return found;
+    found.cookie = data->cookie;
+    if (known && *known == found.cookie) {
+        found.same = true;
+        return found;
+    }
+    found.record = Resolve(found.cookie);
+    if (found.record && watch) data->watches.push_back(watch);
+    return found;
+}
+
+RecordLookup FakeRecord::LookupAt(long index, std::optional<uint32_t> known, const ReplaceWatch& watch) {
+    Note(Format(L"GetAt(%d)", static_cast<int>(index)));
+    if (index < 0 || index >= static_cast<long>(m_data->table.size())) return RecordLookup();
+    return Found(m_data->table[static_cast<size_t>(index)], known, watch);
+}
+
+RecordLookup FakeRecord::LookupByKey(const std::wstring& key, std::optional<uint32_t> known,
+                                     const ReplaceWatch& watch) {
+    Note(L"GetByKey(" + key + L")");
+    auto it = m_data->byKey.find(key);
+    return it == m_data->byKey.end() ? RecordLookup() : Found(it->second, known, watch);
+}
+
+RecordLookup FakeRecord::LookupByName(const std::wstring& name, std::optional<uint32_t> known,
+                                      const ReplaceWatch& watch) {
+    Note(L"GetByName(" + name + L")");
+    auto it = m_data->byName.find(name);
+    return it == m_data->byName.end() ? RecordLookup() : Found(it->second, known, watch);
+}
+
+std::optional<uint32_t> FakeRecord::EntryCookie(long index) {
+    Note(Format(L"Entry(%d)", static_cast<int>(index)));
+    if (index < 0 || index >= static_cast<long>(m_data->entries.size())) return std::nullopt;
+    auto lag = m_data->entryLag.find(index);
+    if (lag != m_data->entryLag.end() && lag->second != 0) {
+        if (lag->second > 0) --lag->second;  // a negative lag never comes
+        return std::nullopt;
+    }
+    return m_data->entries[static_cast<size_t>(index)]->cookie;
+}
+
+RecordPtr FakeRecord::Resolve(uint32_t cookie) {
+    auto it = m_cookies->find(cookie);
+    if (it == m_cookies->end()) return nullptr;
+    return Resolved(it->second);
 }
 
 std::wstring FakeRecord::GetString(const std::wstring& name) {
@@ -125,19 +186,19 @@ long FakeRecord::RecordCount() {
 RecordPtr FakeRecord::GetAt(long index) {
     Note(Format(L"GetAt(%d)", static_cast<int>(index)));
     if (index < 0 || index >= static_cast<long>(m_data->table.size())) return nullptr;
-    return Client(m_data->table[static_cast<size_t>(index)]);
+    return Resolved(m_data->table[static_cast<size_t>(index)]);
 }
 
 RecordPtr FakeRecord::GetByKey(const std::wstring& key) {
     Note(L"GetByKey(" + key + L")");
     auto it = m_data->byKey.find(key);
-    return it == m_data->byKey.end() ? nullptr : Client(it->second);
+    return it == m_data->byKey.end() ? nullptr : Resolved(it->second);
 }
 
 RecordPtr FakeRecord::GetByName(const std::wstring& name) {
     Note(L"GetByName(" + name + L")");
     auto it = m_data->byName.find(name);
-    return it == m_data->byName.end() ? nullptr : Client(it->second);
+    return it == m_data->byName.end() ? nullptr : Resolved(it->second);
 }
 
 void FakeRecord::Lock(long lock) { Note(Format(L"Lock(%d)", static_cast<int>(lock))); }
@@ -155,7 +216,7 @@ RecordPtr FakeRecord::Entry(long index) {
         if (lag->second > 0) --lag->second;  // a negative lag never comes
         return nullptr;
     }
-    return Client(m_data->entries[static_cast<size_t>(index)]);
+    return Resolved(m_data->entries[static_cast<size_t>(index)]);
 }
 
 uint32_t FakeRecord::GetGitCookie() {
@@ -167,17 +228,17 @@ std::shared_ptr<RecordData> Store::Make(const std::wstring& name) {
     auto data = std::make_shared<RecordData>();
     data->name = name;
     data->cookie = m_nextCookie++;
-    m_byCookie[data->cookie] = data;
+    (*m_byCookie)[data->cookie] = data;
     return data;
 }
 
 std::unique_ptr<FakeRecord> Store::Open(const std::shared_ptr<RecordData>& data) {
-    return std::make_unique<FakeRecord>(data, m_calls);
+    return std::make_unique<FakeRecord>(data, m_calls, m_byCookie);
 }
 
 std::shared_ptr<RecordData> Store::ByCookie(uint32_t cookie) const {
-    auto it = m_byCookie.find(cookie);
-    return it == m_byCookie.end() ? nullptr : it->second;
+    auto it = m_byCookie->find(cookie);
+    return it == m_byCookie->end() ? nullptr : it->second;
 }
 
 std::vector<std::wstring> Store::CallsOf(std::initializer_list<const wchar_t*> prefixes) const {

@@ -13,8 +13,13 @@
 namespace transpos {
 namespace fake {
 
-// The calls of every record of one test, in the order they came, as "name.Call(args)".
+// The calls of every record of one test, in the order they came, as "name.Call(args)"; a
+// cookie resolved into a new client as "resolve(name)".
 using CallList = std::vector<std::wstring>;
+
+struct RecordData;
+// The records behind the cookies that still resolve.
+using CookieTable = std::map<uint32_t, std::shared_ptr<RecordData>>;
 
 // One record as the store holds it; clients of it (FakeRecord) share it, as the store's
 // record objects share a record.
@@ -30,7 +35,11 @@ struct RecordData {
     // changes while it is read).
     std::map<std::wstring, std::vector<FieldValue>> changing;
     long nextHandle = 100;
-    uint32_t cookie = 0;  // its registration in the interface table, given by the store
+    uint32_t cookie = 0;                // its registration in the interface table, given by the store
+    std::vector<ReplaceWatch> watches;  // of the clients made to learn of "OnReplace"
+
+    // The store's "OnReplace" to every client made with a watch.
+    void FireReplace();
 
     // The field's value, Empty when absent.
     FieldValue Field(const std::wstring& field) const;
@@ -41,8 +50,9 @@ struct RecordData {
 
 class FakeRecord final : public IRecord {
 public:
-    FakeRecord(std::shared_ptr<RecordData> data, std::shared_ptr<CallList> calls)
-        : m_data(std::move(data)), m_calls(std::move(calls)) {}
+    FakeRecord(std::shared_ptr<RecordData> data, std::shared_ptr<CallList> calls,
+               std::shared_ptr<CookieTable> cookies)
+        : m_data(std::move(data)), m_calls(std::move(calls)), m_cookies(std::move(cookies)) {}
 
     std::wstring GetString(const std::wstring& name) override;
     long GetLong(const std::wstring& name, long def) override;
@@ -61,6 +71,13 @@ public:
     void Lock(long lock) override;
     long EntryCount() override;
     RecordPtr Entry(long index) override;
+    RecordLookup LookupAt(long index, std::optional<uint32_t> known, const ReplaceWatch& watch) override;
+    RecordLookup LookupByKey(const std::wstring& key, std::optional<uint32_t> known,
+                             const ReplaceWatch& watch) override;
+    RecordLookup LookupByName(const std::wstring& name, std::optional<uint32_t> known,
+                              const ReplaceWatch& watch) override;
+    std::optional<uint32_t> EntryCookie(long index) override;
+    RecordPtr Resolve(uint32_t cookie) override;
     uint32_t GetGitCookie() override;
 
     RecordData& Data() { return *m_data; }
@@ -68,9 +85,13 @@ public:
 private:
     void Note(const std::wstring& call);
     RecordPtr Client(const std::shared_ptr<RecordData>& data);
+    RecordPtr Resolved(const std::shared_ptr<RecordData>& data);  // a client made from a cookie
+    RecordLookup Found(const std::shared_ptr<RecordData>& data, std::optional<uint32_t> known,
+                       const ReplaceWatch& watch);
 
     std::shared_ptr<RecordData> m_data;
     std::shared_ptr<CallList> m_calls;
+    std::shared_ptr<CookieTable> m_cookies;
 };
 
 // A store of records for one test: each record is made by name and handed out as clients
@@ -85,10 +106,12 @@ public:
     void Forget() { m_calls->clear(); }
     // The record a registration cookie names; NULL for none.
     std::shared_ptr<RecordData> ByCookie(uint32_t cookie) const;
+    // The record's cookie no longer resolves (the store let the record go).
+    void Revoke(const std::shared_ptr<RecordData>& data) { m_byCookie->erase(data->cookie); }
 
 private:
     std::shared_ptr<CallList> m_calls = std::make_shared<CallList>();
-    std::map<uint32_t, std::shared_ptr<RecordData>> m_byCookie;
+    std::shared_ptr<CookieTable> m_byCookie = std::make_shared<CookieTable>();
     uint32_t m_nextCookie = 1;
 };
 
