@@ -176,11 +176,17 @@ void GetText(IDispatch* d, const wchar_t* name) {
     VariantClear(&r);
 }
 
-// ---- the host's sink, fetched from the table for every call ----
+// ---- the host's sink: fetched from the table for every call (the literal list), or once
+// per connection (the component's calls) ----
 
-void Fire(DWORD sinkCookie, DISPID id, std::initializer_list<VARIANT> args, VARIANT* result) {
-    IUnknown* sink = nullptr;
-    GlobalInterfaceTable()->GetInterfaceFromGlobal(sinkCookie, IID_IUnknown, reinterpret_cast<void**>(&sink));
+void Fire(DWORD sinkCookie, IUnknown* resolved, DISPID id, std::initializer_list<VARIANT> args,
+          VARIANT* result) {
+    IUnknown* sink = resolved;
+    if (sink)
+        sink->AddRef();
+    else
+        GlobalInterfaceTable()->GetInterfaceFromGlobal(sinkCookie, IID_IUnknown,
+                                                       reinterpret_cast<void**>(&sink));
     if (!sink) return;
     IDispatch* d = nullptr;
     sink->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d));
@@ -291,6 +297,11 @@ Floor::Floor(OrderWorld& world, size_t account, std::vector<std::wstring> logs, 
     m_eventSink = new CFloorSink();
     GlobalInterfaceTable()->RegisterInterfaceInGlobal(static_cast<IDispatch*>(world.Host()), IID_IUnknown,
                                                       &m_sinkCookie);
+    // The component resolves its sink once per connection, at the Advise.
+    if (calls == FloorCalls::Needed) {
+        m_sink = static_cast<IDispatch*>(world.Host());
+        m_sink->AddRef();
+    }
     // The data objects the component has open from its start on.
     m_accounts = Resolve(world.Store()->CookieOf(world.World().Accounts()));
     m_positions = Resolve(world.Store()->CookieOf(world.World().Positions()));
@@ -338,6 +349,7 @@ Floor::~Floor() {
     if (m_accounts) m_accounts->Release();
     if (m_positions) m_positions->Release();
     GlobalInterfaceTable()->RevokeInterfaceFromGlobal(m_sinkCookie);
+    if (m_sink) m_sink->Release();
     delete m_manager;
     delete m_eventSink;
 }
@@ -372,7 +384,7 @@ void Floor::Pipeline(DWORD cookie) {
         VariantInit(&t);
         t.vt = VT_BSTR;
         t.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-        Fire(m_sinkCookie, hostsink::kWriteLog, {t}, nullptr);
+        Fire(m_sinkCookie, m_sink, hostsink::kWriteLog, {t}, nullptr);
     };
     auto command = [this](const wchar_t* topic, long a, long b, const wchar_t* text, VARIANT* value) {
         VARIANT byRef;
@@ -381,7 +393,8 @@ void Floor::Pipeline(DWORD cookie) {
         byRef.pvarVal = value;
         VARIANT result;
         VariantInit(&result);
-        Fire(m_sinkCookie, hostsink::kSendCommand, {Text(topic), I4(a), I4(b), Text(text), byRef}, &result);
+        Fire(m_sinkCookie, m_sink, hostsink::kSendCommand, {Text(topic), I4(a), I4(b), Text(text), byRef},
+             &result);
         VariantClear(&result);
     };
     const std::wstring& account = m_world.Account(m_account);
@@ -454,16 +467,30 @@ void Floor::Pipeline(DWORD cookie) {
         break;
     }
     for (const wchar_t* f : kSnapshot) Read(chosen, f);
+    // Before the first write: the texts every child would carry, read once for the check and
+    // every copy (the literal list reads them again for the copy).
+    std::map<std::wstring, VARIANT> values;
+    VARIANT ori = GetData(order, recordstore::kQueryField, Text(L"OriLevelKey"));
+    if (ori.vt != VT_BSTR || SysStringLen(ori.bstrVal) == 0) {
+        VariantClear(&ori);
+        ori = GetData(order, recordstore::kQueryField, Text(L"LevelKey"));
+    }
+    values[L"OriLevelKey"] = ori;
+    for (const wchar_t* f : kCopyRead) values[f] = GetData(order, recordstore::kQueryField, Text(f));
+    std::wstring key;
+    if (!literal) {
+        // The child needs a key: the pass ends there, the key is asked for with no lock held,
+        // and the position is read and decided again.
+        VARIANT empty;
+        VariantInit(&empty);
+        command(L"TRADE.GETUNIKEY", 1, 1, L"", &empty);
+        key = m_manager->WaitKey();
+        for (const wchar_t* f : kSnapshot) Read(chosen, f);
+    }
     log();  // the snapshot as read
     log();  // "AddCloseWorking"
     log();  // the snapshot as raised
-
-    // Before the first write: the texts every child would carry, and the order's fields as they
-    // came, for an undo.
-    VARIANT checked = GetData(order, recordstore::kQueryField, Text(L"OriLevelKey"));
-    if (checked.vt != VT_BSTR || SysStringLen(checked.bstrVal) == 0) Read(order, L"LevelKey");
-    VariantClear(&checked);
-    for (const wchar_t* f : kCopyRead) Read(order, f);
+    // The order's fields as they came, for an undo.
     for (const wchar_t* f : {L"OrderQty", L"LeavesQty", L"SendQty", L"PositionEffect"}) Read(order, f);
 
     // The order's record kept with an event connection.
@@ -501,14 +528,17 @@ void Floor::Pipeline(DWORD cookie) {
     CLSIDFromProgID(L"MV_Data.BaseData.1", &clsid);
     IDispatch* child = nullptr;
     CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&child));
-    std::map<std::wstring, VARIANT> values;
-    VARIANT ori = GetData(order, recordstore::kQueryField, Text(L"OriLevelKey"));
-    if (ori.vt != VT_BSTR || SysStringLen(ori.bstrVal) == 0) {
-        VariantClear(&ori);
-        ori = GetData(order, recordstore::kQueryField, Text(L"LevelKey"));
+    if (literal) {
+        for (auto& v : values) VariantClear(&v.second);
+        values.clear();
+        VARIANT again = GetData(order, recordstore::kQueryField, Text(L"OriLevelKey"));
+        if (again.vt != VT_BSTR || SysStringLen(again.bstrVal) == 0) {
+            VariantClear(&again);
+            again = GetData(order, recordstore::kQueryField, Text(L"LevelKey"));
+        }
+        values[L"OriLevelKey"] = again;
+        for (const wchar_t* f : kCopyRead) values[f] = GetData(order, recordstore::kQueryField, Text(f));
     }
-    values[L"OriLevelKey"] = ori;
-    for (const wchar_t* f : kCopyRead) values[f] = GetData(order, recordstore::kQueryField, Text(f));
     long ch = BeginUpdate(child);
     for (const wchar_t* f : kCopyWrite) {
         VARIANT v = values[f];
@@ -526,10 +556,12 @@ void Floor::Pipeline(DWORD cookie) {
     Read(child, L"GroupType");
     Read(child, L"GroupID");
     GetText(child, L"GroupPrefix");
-    VARIANT empty;
-    VariantInit(&empty);
-    command(L"TRADE.GETUNIKEY", 1, 1, L"", &empty);
-    std::wstring key = m_manager->WaitKey();
+    if (literal) {
+        VARIANT empty;
+        VariantInit(&empty);
+        command(L"TRADE.GETUNIKEY", 1, 1, L"", &empty);
+        key = m_manager->WaitKey();
+    }
     for (const wchar_t* f : kCommand) Read(child, f);
     child->Release();
 

@@ -63,6 +63,7 @@ private:
     IDispatch* m_positions = nullptr;
     IDispatch* m_permissions = nullptr;  // kept from one order to the next, as the component does
     DWORD m_sinkCookie = 0;              // the host's sink in the interface table
+    IUnknown* m_sink = nullptr;          // the same resolved once (the component's calls)
     CFloorManager* m_manager = nullptr;  // receives the unique keys
     CFloorSink* m_eventSink = nullptr;   // advised on the kept order record
     std::vector<std::pair<IConnectionPoint*, DWORD>> m_advised;

@@ -372,7 +372,11 @@ bool CDecisionRun::PrepareChildren(const DecisionActions& actions, Execution& x)
     // refused there refuses every child, before anything is written or asked of the host.
     // Read once: the check and every child's copy use this reading (the decision's own writes
     // touch none of these fields).
-    x.orderInfo = ReadOrderInfo(*x.ctx.pOrder);
+    if (!m_bOrderInfoRead) {
+        m_orderInfo = ReadOrderInfo(*x.ctx.pOrder);
+        m_bOrderInfoRead = true;
+    }
+    x.orderInfo = m_orderInfo;
     OrderCommandFields fields = OrderCommandFieldsOf(x.orderInfo);
     if (const wchar_t* refused = RefusedCommandText(fields, L"NULL", 1)) {
         x.failure = Format(L"%s holds a separator", refused);
@@ -386,8 +390,6 @@ bool CDecisionRun::PrepareChildren(const DecisionActions& actions, Execution& x)
             return false;
         }
     }
-    for (const wchar_t* name : {L"OrderQty", L"LeavesQty", L"SendQty", L"PositionEffect"})
-        x.orderFields.emplace_back(name, x.ctx.pOrder->KeepField(name));
     return true;
 }
 
@@ -421,6 +423,10 @@ void CDecisionRun::ExecuteDecision(const DecisionActions& actions, const Decisio
         return;
     }
     if (children && !HasKeysFor(actions, ctx)) return;
+    // The order's fields as they came, for an undo, once the children can be made.
+    if (children)
+        for (const wchar_t* name : {L"OrderQty", L"LeavesQty", L"SendQty", L"PositionEffect"})
+            x.orderFields.emplace_back(name, x.ctx.pOrder->KeepField(name));
     // What an order with children writes is noted for an undo.
     const size_t newOrdersBefore = m_arNewOrders.size();
     CLedgerUndo undo;

@@ -14,6 +14,7 @@
 #include "decision/TransKey.h"
 #include "ledger/CloseWorkingLedger.h"
 #include "records/AccountBook.h"
+#include "records/OrderInfoFields.h"
 #include "records/Record.h"
 #include "timers/DelayPort.h"
 
@@ -112,6 +113,9 @@ private:
     size_t m_nKeyNext = 0;
     size_t m_nKeysNeeded = 0;
     Choice m_choice;
+    // The order's fields its children copy, read at the first pass that makes children.
+    OrderInfoValues m_orderInfo;
+    bool m_bOrderInfoRead = false;
 };
 
 }  // namespace transpos
