@@ -12,8 +12,15 @@ import sys
 GOALS = {
     "overhead_1": ("<=", 1.15),
     "overhead_1000": ("<=", 1.10),
-    "speedup_1000": (">=", 2.0),
-    "scaling_order": ("<=", 1.10, "scaling_floor"),
+    "speedup_1": (">=", 2.0),
+    "speedup_1000": (">=", 20.0),
+    "order_us_1000": ("<=", 2.0, "order_us_1"),
+    "scaling_order": ("<=", 2.0),
+    # Interface-table lookups and field reads of one order (the census).
+    "lookups_1": ("<=", 4),
+    "lookups_1000": ("<=", 6),
+    "lookups_10000": ("<=", 6),
+    "field_reads_1": ("<=", 90),
     "kept_event_us_1000": ("<=", 1.5, "kept_event_us_10"),
     "unpaced_kept_per_1000": ("<=", 10),
     "scaling_ledger": ("<=", 10.5),

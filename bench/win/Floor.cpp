@@ -301,6 +301,10 @@ Floor::Floor(OrderWorld& world, size_t account, std::vector<std::wstring> logs, 
     if (calls == FloorCalls::Needed) {
         m_sink = static_cast<IDispatch*>(world.Host());
         m_sink->AddRef();
+        CLSID clsid;
+        CLSIDFromProgID(L"MV_Data.BaseData.1", &clsid);
+        CoGetClassObject(clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                         reinterpret_cast<void**>(&m_factory));
     }
     // The data objects the component has open from its start on.
     m_accounts = Resolve(world.Store()->CookieOf(world.World().Accounts()));
@@ -350,6 +354,7 @@ Floor::~Floor() {
     if (m_positions) m_positions->Release();
     GlobalInterfaceTable()->RevokeInterfaceFromGlobal(m_sinkCookie);
     if (m_sink) m_sink->Release();
+    if (m_factory) m_factory->Release();
     delete m_manager;
     delete m_eventSink;
 }
@@ -524,10 +529,16 @@ void Floor::Pipeline(DWORD cookie) {
     EndUpdate(order, handle);
 
     // The open child: a copy of the order's information in a new record of the store.
-    CLSID clsid;
-    CLSIDFromProgID(L"MV_Data.BaseData.1", &clsid);
     IDispatch* child = nullptr;
-    CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&child));
+    if (literal) {
+        CLSID clsid;
+        CLSIDFromProgID(L"MV_Data.BaseData.1", &clsid);
+        CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                         reinterpret_cast<void**>(&child));
+    } else {
+        // The component keeps the store's class factory from its first child on.
+        m_factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&child));
+    }
     if (literal) {
         for (auto& v : values) VariantClear(&v.second);
         values.clear();

@@ -64,6 +64,7 @@ private:
     IDispatch* m_permissions = nullptr;  // kept from one order to the next, as the component does
     DWORD m_sinkCookie = 0;              // the host's sink in the interface table
     IUnknown* m_sink = nullptr;          // the same resolved once (the component's calls)
+    IClassFactory* m_factory = nullptr;  // the store's class factory, kept (the component's calls)
     CFloorManager* m_manager = nullptr;  // receives the unique keys
     CFloorSink* m_eventSink = nullptr;   // advised on the kept order record
     std::vector<std::pair<IConnectionPoint*, DWORD>> m_advised;

@@ -128,6 +128,14 @@ std::vector<std::wstring> Census(OrderWorld& w, const std::string& name) {
         floorCalls = count(FloorCalls::Needed);
         literalCalls = count(FloorCalls::Literal);
     }
+    // Per order, beside the goals: the interface-table lookups and the order's and records'
+    // field reads.
+    auto made = [&](const char* call) {
+        auto it = component.calls.find(call);
+        return it == component.calls.end() ? 0L : it->second;
+    };
+    Report("lookups_" + name.substr(1), static_cast<double>(made("GIT.Get")), "calls");
+    Report("field_reads_" + name.substr(1), static_cast<double>(made("GetData(3)")), "calls");
     Note("calls_" + name + ": " + component.Text() +
          (component == floorCalls ? " (the needed floor's the same)"
                                   : "; NEEDED FLOOR DIFFERS: " + floorCalls.Text()));

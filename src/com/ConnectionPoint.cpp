@@ -1,5 +1,7 @@
 #include "com/ConnectionPoint.h"
 
+#include "com/Handle.h"
+
 #include <new>
 
 #include "com/GlobalInterfaceTable.h"
@@ -64,16 +66,6 @@ private:
     std::vector<T> m_items;
     size_t m_pos = 0;
 };
-
-}  // namespace
-
-namespace {
-
-bool InMultithreadedApartment() {
-    APTTYPE type;
-    APTTYPEQUALIFIER qualifier;
-    return SUCCEEDED(CoGetApartmentType(&type, &qualifier)) && type == APTTYPE_MTA;
-}
 
 }  // namespace
 

@@ -53,6 +53,13 @@ using UniqueHandle = UniqueOwner<HANDLE, KernelHandleTraits>;
 using UniqueModule = UniqueOwner<HMODULE, LoadedModuleTraits>;
 
 // Enters the multithreaded apartment for the life of a scope (every thread of ours).
+// Whether the calling thread is in the multithreaded apartment, where every thread of ours is.
+inline bool InMultithreadedApartment() {
+    APTTYPE type;
+    APTTYPEQUALIFIER qualifier;
+    return SUCCEEDED(CoGetApartmentType(&type, &qualifier)) && type == APTTYPE_MTA;
+}
+
 class MtaScope {
 public:
     MtaScope() : m_hr(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}

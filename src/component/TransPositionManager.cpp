@@ -84,8 +84,7 @@ CTransPositionManager::CTransPositionManager(IUnknown* outer)
       m_ledger([this] { return RecordPtr(OpenDataTopic(L"MorvexPosition", nullptr)); },
                [this](const std::wstring& line) { WriteLog(line); }),
       m_delayed(*this, m_mtxRollOver),
-      m_services{*this,  m_delayed, m_ledger,
-                 m_book, m_keys,    [] { return RecordPtr(CBaseData::NewStandalone()); }} {
+      m_services{*this, m_delayed, m_ledger, m_book, m_keys, [this] { return RecordPtr(NewChildRecord()); }} {
     m_pOuter = outer ? outer : static_cast<IUnknown*>(&m_inner);
 }
 
@@ -238,9 +237,28 @@ void CTransPositionManager::FinalRelease() {
     m_cvUniKey.notify_all();
     m_delayed.FreeDelayEntries();
     m_ledger.DropMutex();
+    {
+        std::lock_guard<std::mutex> lock(m_csRecordFactory);
+        m_pRecordFactory.Reset();
+    }
     std::lock_guard<std::mutex> lock(m_csLifeCycle);
     m_arLifeCycleSteps.clear();
     m_dwLifeCycleRunner = 0;
+}
+
+std::unique_ptr<CBaseData> CTransPositionManager::NewChildRecord() {
+    // Looking the store's class up costs a dozen registry reads per record under Wine.
+    if (!InMultithreadedApartment()) return CBaseData::NewStandalone();
+    ComPtr<IClassFactory> factory;
+    {
+        std::lock_guard<std::mutex> lock(m_csRecordFactory);
+        if (!m_bRecordFactoryLooked) {
+            m_bRecordFactoryLooked = true;
+            m_pRecordFactory = CBaseData::StoreClassFactory();
+        }
+        factory = m_pRecordFactory;
+    }
+    return CBaseData::NewStandalone(factory.Get());
 }
 
 // ---- IDispatch of IMorvexManager ----

@@ -200,6 +200,13 @@ private:
     void StopMessageThread();
     void StopRetireThread();
 
+    // A child order's record: made by the store's class factory, resolved once for the
+    // multithreaded apartment and kept until the release.
+    std::unique_ptr<CBaseData> NewChildRecord();
+    std::mutex m_csRecordFactory;
+    ComPtr<IClassFactory> m_pRecordFactory;
+    bool m_bRecordFactoryLooked = false;
+
     // A caption and the record's own text as one line.
     void LogRecord(const std::wstring& caption, IRecord& record);
     // The pipeline's lines once its decision is done, and the texts it made.

@@ -104,6 +104,8 @@ private:
 namespace {
 
 const wchar_t kProgID[] = L"MV_Data.BaseData.1";
+// A component installed in the host's release folder loads the store from beside it.
+const wchar_t kReleaseMarker[] = L"\\MorvexRelease\\";
 
 FieldValue ToFieldValue(const VARIANT& v) {
     switch (v.vt) {
@@ -200,7 +202,7 @@ BOOL CBaseData::LoadComponent(ComPtr<IDispatch>& driver) {
     wchar_t self[MAX_PATH + 1] = {};
     GetModuleFileNameW(ThisModule(), self, 260);
     std::wstring path(self);
-    const std::wstring marker = L"\\MorvexRelease\\";
+    const std::wstring marker = kReleaseMarker;
     size_t at = path.find(marker);
     if (at == std::wstring::npos) return FALSE;
     std::wstring file = Format(L"%s\\Components\\MV_DataBase64.dll", path.substr(0, at + marker.size()));
@@ -255,6 +257,27 @@ std::unique_ptr<CBaseData> CBaseData::NewStandalone() {
     std::unique_ptr<CBaseData> record(new (std::nothrow) CBaseData());
     if (!record || !record->Create(nullptr, nullptr)) return nullptr;
     return record;
+}
+
+std::unique_ptr<CBaseData> CBaseData::NewStandalone(IClassFactory* factory) {
+    if (!factory) return NewStandalone();
+    ComPtr<IDispatch> driver;
+    if (FAILED(factory->CreateInstance(nullptr, IID_IDispatch, driver.ReceiveVoid())) || !driver)
+        return nullptr;
+    std::unique_ptr<CBaseData> record(new (std::nothrow) CBaseData());
+    if (!record || !record->Create(nullptr, driver.Get())) return nullptr;
+    return record;
+}
+
+ComPtr<IClassFactory> CBaseData::StoreClassFactory() {
+    ComPtr<IClassFactory> factory;
+    wchar_t self[MAX_PATH + 1] = {};
+    GetModuleFileNameW(ThisModule(), self, 260);
+    if (std::wstring(self).find(kReleaseMarker) != std::wstring::npos) return factory;
+    CLSID clsid;
+    if (SUCCEEDED(CLSIDFromProgID(kProgID, &clsid)))
+        CoGetClassObject(clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.ReceiveVoid());
+    return factory;
 }
 
 uint32_t CBaseData::GetGitCookie() {

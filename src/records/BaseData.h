@@ -44,6 +44,13 @@ public:
     static std::unique_ptr<CBaseData> FromGitCookie(DWORD cookie, CBaseDataEventReceiver* receiver);
     // A standalone record of the record store, without events; NULL when none can be made.
     static std::unique_ptr<CBaseData> NewStandalone();
+    // The same made by the store's class factory, which the caller resolved once and keeps;
+    // NULL factory: as NewStandalone. The factory is the one NewStandalone's own lookup
+    // finds (StoreClassFactory), so both make the same records.
+    static std::unique_ptr<CBaseData> NewStandalone(IClassFactory* factory);
+    // The store's class factory as NewStandalone finds the store by its ProgID; NULL where
+    // the store is loaded from the host's own components folder (each client loads it then).
+    static ComPtr<IClassFactory> StoreClassFactory();
     BOOL LoadComponent(ComPtr<IDispatch>& driver);
     uint32_t GetGitCookie() override;
     void Disconnect();
