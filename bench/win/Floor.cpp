@@ -475,13 +475,18 @@ void Floor::Pipeline(DWORD cookie) {
     // Before the first write: the texts every child would carry, read once for the check and
     // every copy (the literal list reads them again for the copy).
     std::map<std::wstring, VARIANT> values;
-    VARIANT ori = GetData(order, recordstore::kQueryField, Text(L"OriLevelKey"));
-    if (ori.vt != VT_BSTR || SysStringLen(ori.bstrVal) == 0) {
-        VariantClear(&ori);
-        ori = GetData(order, recordstore::kQueryField, Text(L"LevelKey"));
-    }
-    values[L"OriLevelKey"] = ori;
-    for (const wchar_t* f : kCopyRead) values[f] = GetData(order, recordstore::kQueryField, Text(f));
+    auto readCopyValues = [&] {
+        for (auto& v : values) VariantClear(&v.second);
+        values.clear();
+        VARIANT ori = GetData(order, recordstore::kQueryField, Text(L"OriLevelKey"));
+        if (ori.vt != VT_BSTR || SysStringLen(ori.bstrVal) == 0) {
+            VariantClear(&ori);
+            ori = GetData(order, recordstore::kQueryField, Text(L"LevelKey"));
+        }
+        values[L"OriLevelKey"] = ori;
+        for (const wchar_t* f : kCopyRead) values[f] = GetData(order, recordstore::kQueryField, Text(f));
+    };
+    readCopyValues();
     std::wstring key;
     if (!literal) {
         // The child needs a key: the pass ends there, the key is asked for with no lock held,
@@ -539,17 +544,7 @@ void Floor::Pipeline(DWORD cookie) {
         // The component keeps the store's class factory from its first child on.
         m_factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&child));
     }
-    if (literal) {
-        for (auto& v : values) VariantClear(&v.second);
-        values.clear();
-        VARIANT again = GetData(order, recordstore::kQueryField, Text(L"OriLevelKey"));
-        if (again.vt != VT_BSTR || SysStringLen(again.bstrVal) == 0) {
-            VariantClear(&again);
-            again = GetData(order, recordstore::kQueryField, Text(L"LevelKey"));
-        }
-        values[L"OriLevelKey"] = again;
-        for (const wchar_t* f : kCopyRead) values[f] = GetData(order, recordstore::kQueryField, Text(f));
-    }
+    if (literal) readCopyValues();
     long ch = BeginUpdate(child);
     for (const wchar_t* f : kCopyWrite) {
         VARIANT v = values[f];

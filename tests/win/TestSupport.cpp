@@ -165,5 +165,23 @@ SystemSettings::SystemSettings(const std::wstring& systemName) { WriteSystemName
 
 SystemSettings::~SystemSettings() { DeleteFileW(SettingsFilePath().c_str()); }
 
+const wchar_t* const kSideWorkingLists[2][3] = {
+    {L"LevelKeyCloseWorkingBuyOrders", L"LevelKeyCloseTWorkingBuyOrders", L"LevelKeyCloseYWorkingBuyOrders"},
+    {L"LevelKeyCloseWorkingSellOrders", L"LevelKeyCloseTWorkingSellOrders",
+     L"LevelKeyCloseYWorkingSellOrders"}};
+
+std::wstring CommandTextPair(const std::wstring& text, const std::wstring& key) {
+    const std::wstring at = key + L"=";
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(L',', start);
+        if (end == std::wstring::npos) end = text.size();
+        if (text.compare(start, at.size(), at) == 0)
+            return text.substr(start + at.size(), end - start - at.size());
+        start = end + 1;
+    }
+    return std::wstring();
+}
+
 }  // namespace test
 }  // namespace transpos

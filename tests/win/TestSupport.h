@@ -63,6 +63,13 @@ private:
 std::vector<std::wstring> StripPrefix(const std::vector<std::wstring>& logs);
 
 // Whether the thread has ended (or no longer exists).
+// Total, today's and the previous day's working list of each side: [0] buys, which close the
+// short position, [1] sells, which close the long one.
+extern const wchar_t* const kSideWorkingLists[2][3];
+
+// The value of a command text's first KEY=VALUE pair with this key; empty when none.
+std::wstring CommandTextPair(const std::wstring& text, const std::wstring& key);
+
 bool ThreadEnded(DWORD tid);
 // The number of threads of this process; 0 when they cannot be counted.
 size_t ProcessThreadCount();

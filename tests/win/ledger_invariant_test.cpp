@@ -62,24 +62,6 @@ const PositionSetup kPositions[] = {
     {L"m2505.F.DCE", false, 3, 1, 5, 2},
 };
 const wchar_t* const kSymbols[] = {L"rb2510.F.SHFE", L"sc2510.F.INE", L"m2505.F.DCE"};
-const wchar_t* const kLists[2][3] = {
-    {L"LevelKeyCloseWorkingBuyOrders", L"LevelKeyCloseTWorkingBuyOrders", L"LevelKeyCloseYWorkingBuyOrders"},
-    {L"LevelKeyCloseWorkingSellOrders", L"LevelKeyCloseTWorkingSellOrders",
-     L"LevelKeyCloseYWorkingSellOrders"}};
-
-// The value of a command text's first KEY=VALUE pair with this key; empty when none.
-std::wstring PairOf(const std::wstring& text, const std::wstring& key) {
-    const std::wstring at = key + L"=";
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find(L',', start);
-        if (end == std::wstring::npos) end = text.size();
-        if (text.compare(start, at.size(), at) == 0)
-            return text.substr(start + at.size(), end - start - at.size());
-        start = end + 1;
-    }
-    return std::wstring();
-}
 
 struct Routed {
     std::wstring key, symbol;
@@ -190,7 +172,8 @@ public:
             for (CHostSimulator* h : {w.Host(), m_second.Host()})
                 for (const HostCall& c : h->Commands(L"TRADE.NEWORDER")) texts.push_back(c.text);
             for (const std::wstring& text : texts)
-                childQty[PairOf(text, L"OriLevelKey")] += _wtol(PairOf(text, L"QTY").c_str());
+                childQty[CommandTextPair(text, L"OriLevelKey")] +=
+                    _wtol(CommandTextPair(text, L"QTY").c_str());
             return texts;
         };
         auto whole = [&](const Routed& r) {
@@ -207,10 +190,10 @@ public:
         WaitUntil(allWhole, 5000);
         std::mt19937 rng(seed);
         for (const std::wstring& text : children()) {
-            std::wstring key = PairOf(text, L"TransPositionKey");
+            std::wstring key = CommandTextPair(text, L"TransPositionKey");
             if (key.empty() || rng() % 2) continue;
-            std::wstring side = PairOf(text, L"SIDE");
-            Block(rng() % 2, PairOf(text, L"SYMBOL"), key, side == L"B" ? 1 : 2);
+            std::wstring side = CommandTextPair(text, L"SIDE");
+            Block(rng() % 2, CommandTextPair(text, L"SYMBOL"), key, side == L"B" ? 1 : 2);
         }
         for (auto& list : routed)
             for (const Routed& r : list)
@@ -387,7 +370,7 @@ private:
     void ClearLists() {
         for (IMVDataRecord* r : m_records) {
             RecordFields f;
-            for (auto& side : kLists)
+            for (auto& side : kSideWorkingLists)
                 for (const wchar_t* list : side) f.Text(list, L"");
             w.Set(r, f);
         }
@@ -397,7 +380,7 @@ private:
     std::set<std::wstring> PresentKeys() {
         std::set<std::wstring> keys;
         for (IMVDataRecord* r : m_records)
-            for (auto& side : kLists)
+            for (auto& side : kSideWorkingLists)
                 for (const wchar_t* list : side)
                     for (const WorkingListElement& e : WorkingListRead(w.Text(r, list))) keys.insert(e.key);
         return keys;
@@ -411,13 +394,14 @@ private:
                 const int open = s == 0 ? p.sumShort : p.sumLong, yd = s == 0 ? p.ydShort : p.ydLong;
                 const int bound[3] = {open, p.apart ? open - yd : open, p.apart ? yd : open};
                 for (int kind = 0; kind < 3; ++kind) {
-                    std::wstring text = w.Text(m_records[i], kLists[s][kind]);
+                    std::wstring text = w.Text(m_records[i], kSideWorkingLists[s][kind]);
                     if (WorkingListSum(text) > bound[kind]) {
                         ++overclaims;
                         std::lock_guard<std::mutex> lock(m_mutex);
                         if (m_overclaimNotes++ < 5)
                             std::printf("overclaim: %s %s = %s (holds %d)\n", Utf8(p.symbol).c_str(),
-                                        Utf8(kLists[s][kind]).c_str(), Utf8(text).c_str(), bound[kind]);
+                                        Utf8(kSideWorkingLists[s][kind]).c_str(), Utf8(text).c_str(),
+                                        bound[kind]);
                     }
                     for (const WorkingListElement& e : WorkingListRead(text)) {
                         std::lock_guard<std::mutex> lock(m_mutex);

@@ -153,26 +153,6 @@ const wchar_t kOtherKey[] = L"K0";
 const wchar_t kBlockText[] = L"A1|cu2501.F.SHFE|K0|1";
 const long kOtherQty = 2;
 
-// Total, today's and the previous day's list of each side: buys close the short, sells the long.
-const wchar_t* const kLists[2][3] = {
-    {L"LevelKeyCloseWorkingBuyOrders", L"LevelKeyCloseTWorkingBuyOrders", L"LevelKeyCloseYWorkingBuyOrders"},
-    {L"LevelKeyCloseWorkingSellOrders", L"LevelKeyCloseTWorkingSellOrders",
-     L"LevelKeyCloseYWorkingSellOrders"}};
-
-// The value of a command text's first KEY=VALUE pair with this key; empty when none.
-std::wstring PairOf(const std::wstring& text, const std::wstring& key) {
-    const std::wstring at = key + L"=";
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find(L',', start);
-        if (end == std::wstring::npos) end = text.size();
-        if (text.compare(start, at.size(), at) == 0)
-            return text.substr(start + at.size(), end - start - at.size());
-        start = end + 1;
-    }
-    return std::wstring();
-}
-
 bool Closes(long positionEffect) { return positionEffect >= 1 && positionEffect <= 3; }
 
 struct Child {
@@ -195,14 +175,15 @@ class ReentryWorld {
 public:
     explicit ReentryWorld(bool delayedOpenChild) : m_ydLong(delayedOpenChild ? 0 : 4) {
         w.SimpleAccount(kBroker, kAccount);
-        m_position = w.AddPosition(kAccount, RecordFields()
-                                                 .Text(L"Symbol", kSymbol)
-                                                 .I4(L"SumLongQty", kLong)
-                                                 .I4(L"YdLongQty", m_ydLong)
-                                                 .I4(L"SumShortQty", kOtherQty)
-                                                 .I4(L"YdShortQty", 0)
-                                                 .Text(kLists[0][0], Format(L"%s:%d", kOtherKey, kOtherQty))
-                                                 .Text(kLists[0][1], Format(L"%s:%d", kOtherKey, kOtherQty)));
+        m_position = w.AddPosition(
+            kAccount, RecordFields()
+                          .Text(L"Symbol", kSymbol)
+                          .I4(L"SumLongQty", kLong)
+                          .I4(L"YdLongQty", m_ydLong)
+                          .I4(L"SumShortQty", kOtherQty)
+                          .I4(L"YdShortQty", 0)
+                          .Text(kSideWorkingLists[0][0], Format(L"%s:%d", kOtherKey, kOtherQty))
+                          .Text(kSideWorkingLists[0][1], Format(L"%s:%d", kOtherKey, kOtherQty)));
         orders[0] = NewOrder(L"L1", 12, delayedOpenChild);
         orders[1] = NewOrder(L"L2", 10, false);
         w.Store()->Flush();
@@ -228,15 +209,15 @@ public:
         for (int side = 0; side < 2; ++side) {
             const long bound[3] = {held[side], held[side] - yd[side], yd[side]};
             for (int kind = 0; kind < 3; ++kind) {
-                std::wstring list = w.Text(m_position, kLists[side][kind]);
+                std::wstring list = w.Text(m_position, kSideWorkingLists[side][kind]);
                 if (WorkingListSum(list) > bound[kind])
-                    Note(when, Utf8(kLists[side][kind]) + " = \"" + Utf8(list) +
+                    Note(when, Utf8(kSideWorkingLists[side][kind]) + " = \"" + Utf8(list) +
                                    "\": " + std::to_string(WorkingListSum(list)) + " claimed of " +
                                    std::to_string(bound[kind]));
                 for (const WorkingListElement& e : WorkingListRead(list))
                     if (e.qty <= 0 || !keys.count(e.key))
-                        Note(when, Utf8(kLists[side][kind]) + " = \"" + Utf8(list) + "\": element " +
-                                       Utf8(e.key) + ":" + std::to_string(e.qty) +
+                        Note(when, Utf8(kSideWorkingLists[side][kind]) + " = \"" + Utf8(list) +
+                                       "\": element " + Utf8(e.key) + ":" + std::to_string(e.qty) +
                                        " is no routed order's or child's with a positive quantity");
             }
         }
@@ -247,9 +228,10 @@ public:
         std::vector<Child> out;
         for (const wchar_t* topic : {L"TRADE.NEWORDER", L"TRADE.FAILORDER"})
             for (const HostCall& c : w.Host()->Commands(topic)) {
-                if (PairOf(c.text, L"OriLevelKey") != key) continue;
-                out.push_back({PairOf(c.text, L"TransPositionKey"), _wtol(PairOf(c.text, L"QTY").c_str()),
-                               _wtol(PairOf(c.text, L"POSITIONEFFECT").c_str())});
+                if (CommandTextPair(c.text, L"OriLevelKey") != key) continue;
+                out.push_back({CommandTextPair(c.text, L"TransPositionKey"),
+                               _wtol(CommandTextPair(c.text, L"QTY").c_str()),
+                               _wtol(CommandTextPair(c.text, L"POSITIONEFFECT").c_str())});
             }
         return out;
     }
@@ -257,7 +239,7 @@ public:
     // What the sell lists claim under a key.
     long Claimed(const std::wstring& key) {
         long sum = 0;
-        for (const WorkingListElement& e : WorkingListRead(w.Text(m_position, kLists[1][0])))
+        for (const WorkingListElement& e : WorkingListRead(w.Text(m_position, kSideWorkingLists[1][0])))
             if (e.key == key) sum += e.qty;
         return sum;
     }
@@ -291,7 +273,7 @@ public:
         return n;
     }
 
-    std::wstring SellList() { return w.Text(m_position, kLists[1][0]); }
+    std::wstring SellList() { return w.Text(m_position, kSideWorkingLists[1][0]); }
 
     // Claims in the sell lists that no decided order or child the host got stands behind: an
     // order left as it came, or a child never sent, keeps part of the position from others.
@@ -303,14 +285,14 @@ public:
             for (const Child& c : ChildrenOf(orders[i].key)) behind.insert(c.key);
         }
         std::vector<std::wstring> out;
-        for (const wchar_t* list : kLists[1])
+        for (const wchar_t* list : kSideWorkingLists[1])
             for (const WorkingListElement& e : WorkingListRead(w.Text(m_position, list)))
                 if (!behind.count(e.key)) out.push_back(Format(L"%s:%d in %s", e.key, e.qty, list));
         return out;
     }
 
     bool BlockApplied() {
-        for (const wchar_t* list : kLists[0])
+        for (const wchar_t* list : kSideWorkingLists[0])
             for (const WorkingListElement& e : WorkingListRead(w.Text(m_position, list)))
                 if (e.key == kOtherKey) return false;
         return true;
