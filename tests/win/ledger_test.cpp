@@ -880,7 +880,9 @@ TEST(WorkerThreads, AnOrderBlockBeforeTheFirstStartIsAppliedByIt) {
         w.AddPosition(L"ACC", RecordFields().Text(L"Symbol", L"SYM").Text(kSellW, L"K1:1|K2:1"));
     w.Session().Notify(L"TRADE.TRANSFER.ORDERBLOCK", L"ACC|SYM|K1|2");
     EXPECT_EQ(w.Text(sym, kSellW), L"K1:1|K2:1");
-    EXPECT_EQ(w.Host()->Logs().back(),
+    std::vector<std::wstring> logs = w.Host()->Logs();
+    ASSERT_FALSE(logs.empty()) << "the block was dropped without a line";
+    EXPECT_EQ(logs.back(),
               L"<CTransPositionManager>Order block before the start, kept for it : ACC|SYM|K1|2");
     w.Start();
     EXPECT_TRUE(WaitUntil([&] { return w.Text(sym, kSellW) == L"K2:1"; }, 10000));
