@@ -130,29 +130,26 @@ void CTransPositionManager::OnUniKey(const std::wstring& key) {
     bool late = false;
     {
         std::lock_guard<std::mutex> lock(m_mtxUniKey);
-        auto inCall = std::find(m_arUniKeyWaiting.begin(), m_arUniKeyWaiting.end(),
-                                static_cast<UniKeyRequest*>(t_pUniKeyCall));
-        if (t_pUniKeyCall && inCall != m_arUniKeyWaiting.end()) {
-            UniKeyRequest* request = *inCall;
-            m_arUniKeyWaiting.erase(inCall);
+        auto answer = [&](std::deque<UniKeyRequest*>::iterator waiting) {
+            UniKeyRequest* request = *waiting;
+            m_arUniKeyWaiting.erase(waiting);
             request->answered = true;
             request->key = key;
             m_cvUniKey.notify_all();
-            return;
-        }
+        };
+        auto inCall = std::find(m_arUniKeyWaiting.begin(), m_arUniKeyWaiting.end(),
+                                static_cast<UniKeyRequest*>(t_pUniKeyCall));
         // A host that lost an answer is owed nothing once a wait's length has passed.
         const ULONGLONG now = GetTickCount64();
         while (!m_arUniKeyOwed.empty() && now - m_arUniKeyOwed.front() > m_dwUniKeyWaitMs)
             m_arUniKeyOwed.pop_front();
-        if (!m_arUniKeyOwed.empty()) {
+        if (t_pUniKeyCall && inCall != m_arUniKeyWaiting.end()) {
+            answer(inCall);
+        } else if (!m_arUniKeyOwed.empty()) {
             m_arUniKeyOwed.pop_front();
             late = true;
         } else if (!m_arUniKeyWaiting.empty()) {
-            UniKeyRequest* request = m_arUniKeyWaiting.front();
-            m_arUniKeyWaiting.pop_front();
-            request->answered = true;
-            request->key = key;
-            m_cvUniKey.notify_all();
+            answer(m_arUniKeyWaiting.begin());
         } else {
             m_strUniKey = key;
             m_bUniKeySpare = true;

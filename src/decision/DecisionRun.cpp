@@ -85,8 +85,7 @@ struct CDecisionRun::Execution {
     std::vector<std::pair<std::unique_ptr<CDelayEntry>, long>> delayed;  // entries and their periods
     std::vector<IRecord*> keptChildren;                                  // child records held open
     std::vector<std::pair<std::wstring, std::unique_ptr<IRecord::KeptField>>> orderFields;  // as they came
-    std::wstring failure;       // why a child could not be made
-    OrderInfoValues orderInfo;  // the order's fields that its children copy, read once
+    std::wstring failure;  // why a child could not be made
 };
 
 // One handler per action type: an action type without one does not compile. False ends the
@@ -246,8 +245,6 @@ int CDecisionRun::RollOver() {
     WriteLog(Format(L"Position Account=%s, RecCount=%d, NoDataCount=%d", account, c.loaded.records.size(),
                     c.loaded.noData));
     c.account = account;
-    c.orderSymbol = orderSymbol;
-    c.side = side;
     c.cancelCloseWorking = cancelCloseWorking;
     c.request.levelKey = levelKey;
     c.request.symbol = orderSymbol;
@@ -289,9 +286,9 @@ void CDecisionRun::ChooseAndDecide() {
         for (size_t i = 0; i < c.loaded.records.size() && !chosen; ++i) {
             IRecord& record = *c.loaded.records[i]->record;
             const std::wstring& recordSymbol = c.loaded.records[i]->symbol;
-            if (recordSymbol != c.orderSymbol) continue;
+            if (recordSymbol != c.request.symbol) continue;
             PositionSnapshot snapshot =
-                ReadPositionSnapshot(c.side, recordSymbol, record, c.cancelCloseWorking);
+                ReadPositionSnapshot(c.request.side, recordSymbol, record, c.cancelCloseWorking);
             if (!IsChosen(snapshot)) {
                 WriteLog(PositionNotChosenLog(static_cast<int32_t>(i), c.account, snapshot));
                 continue;
@@ -376,8 +373,7 @@ bool CDecisionRun::PrepareChildren(const DecisionActions& actions, Execution& x)
         m_orderInfo = ReadOrderInfo(*x.ctx.pOrder);
         m_bOrderInfoRead = true;
     }
-    x.orderInfo = m_orderInfo;
-    OrderCommandFields fields = OrderCommandFieldsOf(x.orderInfo);
+    OrderCommandFields fields = OrderCommandFieldsOf(m_orderInfo);
     if (const wchar_t* refused = RefusedCommandText(fields, L"NULL", 1)) {
         x.failure = Format(L"%s holds a separator", refused);
         return false;
@@ -498,7 +494,7 @@ bool CDecisionRun::MakeChildOrder(const action::MakeChild& child, Execution& x) 
     const DecisionContext& ctx = x.ctx;
     const long qty = child.qty;
     if (row.transKey == TransKeyAt::BeforeCopy) x.transKey = m_s.keys.MakeTransKey();
-    RecordPtr copy = CopyOrderInfo(x.orderInfo, *ctx.pOrder, m_s.newRecord());
+    RecordPtr copy = CopyOrderInfo(m_orderInfo, *ctx.pOrder, m_s.newRecord());
     if (!copy) {
         x.failure = L"copy failed";
         return false;

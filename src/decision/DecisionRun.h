@@ -86,8 +86,7 @@ private:
     struct Choice {
         LoadedPositions loaded;
         bool loadedOk = false;
-        std::wstring account, orderSymbol;
-        long side = 0;
+        std::wstring account;
         long cancelCloseWorking = 0;
         RuleRequest request;
         DecisionContext base, ctx;
