@@ -542,10 +542,6 @@ std::optional<uint32_t> CBaseData::EntryCookie(long index) {
 
 RecordPtr CBaseData::Resolve(uint32_t cookie) { return FromGitCookie(cookie, nullptr); }
 
-RecordPtr CBaseData::GetByKey(const std::wstring& key) {
-    return FromCookieResult(GetData(recordstore::kQueryChild, Variant::Text(key).Get()));
-}
-
 RecordPtr CBaseData::GetByName(const std::wstring& name) {
     return FromCookieResult(GetData(recordstore::kQueryTopic, Variant::Text(name).Get()));
 }
@@ -553,10 +549,6 @@ RecordPtr CBaseData::GetByName(const std::wstring& name) {
 long CBaseData::EntryCount() {
     Variant count = GetData(recordstore::kQueryLockedEntry, Variant::I4(recordstore::kCountIndex).Get());
     return count.IsI4() ? count.AsI4() : 0;
-}
-
-RecordPtr CBaseData::Entry(long index) {
-    return FromCookieResult(GetData(recordstore::kQueryLockedEntry, Variant::I4(index).Get()));
 }
 
 }  // namespace transpos

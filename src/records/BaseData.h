@@ -80,10 +80,8 @@ public:
     // The count as the account walks ask it: 0 unless a positive VT_I4; m_nCount stays.
     long RecordCount() override;
     RecordPtr GetAt(long index) override;
-    RecordPtr GetByKey(const std::wstring& key) override;
     RecordPtr GetByName(const std::wstring& name) override;
     long EntryCount() override;
-    RecordPtr Entry(long index) override;
     RecordLookup LookupAt(long index, std::optional<uint32_t> known, const ReplaceWatch& watch) override;
     RecordLookup LookupByKey(const std::wstring& key, std::optional<uint32_t> known,
                              const ReplaceWatch& watch) override;

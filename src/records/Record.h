@@ -59,17 +59,14 @@ public:
     // A text the record gives for a selector (query 11); none when it gives no text.
     virtual std::optional<std::wstring> QueryText(long selector) = 0;
 
-    // A table's records (query 4), by name (7) and by key (5): new records, or NULL.
+    // A table's records (query 4) and by name (7): new records, or NULL.
     virtual long RecordCount() = 0;
     virtual RecordPtr GetAt(long index) = 0;
-    virtual RecordPtr GetByKey(const std::wstring& key) = 0;
     virtual RecordPtr GetByName(const std::wstring& name) = 0;
 
-    // A collection's entries (query 6), asked between Lock(1) and Lock(0). Entry makes one
-    // fetch and gives NULL when the entry did not come.
+    // A collection's entries (query 6), asked between Lock(1) and Lock(0).
     virtual void Lock(long lock) = 0;
     virtual long EntryCount() = 0;
-    virtual RecordPtr Entry(long index) = 0;
 
     // GetAt, GetByKey and GetByName for a caller that holds a client of cookie known: the
     // same queries, retries and sleeps, but a cookie equal to known is not resolved again. A

@@ -33,11 +33,9 @@ public:
     std::optional<std::wstring> QueryText(long) override { return std::nullopt; }
     long RecordCount() override { return 0; }
     RecordPtr GetAt(long) override { return nullptr; }
-    RecordPtr GetByKey(const std::wstring&) override { return nullptr; }
     RecordPtr GetByName(const std::wstring&) override { return nullptr; }
     void Lock(long) override {}
     long EntryCount() override { return 0; }
-    RecordPtr Entry(long) override { return nullptr; }
     RecordLookup LookupAt(long, std::optional<uint32_t>, const ReplaceWatch&) override { return {}; }
     RecordLookup LookupByKey(const std::wstring&, std::optional<uint32_t>, const ReplaceWatch&) override {
         return {};

@@ -189,12 +189,6 @@ RecordPtr FakeRecord::GetAt(long index) {
     return Resolved(m_data->table[static_cast<size_t>(index)]);
 }
 
-RecordPtr FakeRecord::GetByKey(const std::wstring& key) {
-    Note(L"GetByKey(" + key + L")");
-    auto it = m_data->byKey.find(key);
-    return it == m_data->byKey.end() ? nullptr : Resolved(it->second);
-}
-
 RecordPtr FakeRecord::GetByName(const std::wstring& name) {
     Note(L"GetByName(" + name + L")");
     auto it = m_data->byName.find(name);
@@ -206,17 +200,6 @@ void FakeRecord::Lock(long lock) { Note(Format(L"Lock(%d)", static_cast<int>(loc
 long FakeRecord::EntryCount() {
     Note(L"EntryCount");
     return static_cast<long>(m_data->entries.size());
-}
-
-RecordPtr FakeRecord::Entry(long index) {
-    Note(Format(L"Entry(%d)", static_cast<int>(index)));
-    if (index < 0 || index >= static_cast<long>(m_data->entries.size())) return nullptr;
-    auto lag = m_data->entryLag.find(index);
-    if (lag != m_data->entryLag.end() && lag->second != 0) {
-        if (lag->second > 0) --lag->second;  // a negative lag never comes
-        return nullptr;
-    }
-    return Resolved(m_data->entries[static_cast<size_t>(index)]);
 }
 
 uint32_t FakeRecord::GetGitCookie() {

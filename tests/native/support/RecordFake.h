@@ -66,11 +66,9 @@ public:
     std::optional<std::wstring> QueryText(long selector) override;
     long RecordCount() override;
     RecordPtr GetAt(long index) override;
-    RecordPtr GetByKey(const std::wstring& key) override;
     RecordPtr GetByName(const std::wstring& name) override;
     void Lock(long lock) override;
     long EntryCount() override;
-    RecordPtr Entry(long index) override;
     RecordLookup LookupAt(long index, std::optional<uint32_t> known, const ReplaceWatch& watch) override;
     RecordLookup LookupByKey(const std::wstring& key, std::optional<uint32_t> known,
                              const ReplaceWatch& watch) override;
