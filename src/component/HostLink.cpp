@@ -8,8 +8,6 @@
 #include "component/HostSinkContract.h"
 #include "component/TransPositionManager.h"
 
-#include <algorithm>
-
 namespace transpos {
 
 namespace {
@@ -123,84 +121,25 @@ thread_local void* t_pUniKeyCall = nullptr;
 
 }  // namespace
 
-// An answer from inside a request's own call is that request's. Any other goes to the oldest
-// request still waiting, unless a request that timed out lately is still owed one: that
-// answer is its, and is dropped. One that no request asked for is kept for the next request.
+// Which answer is whose is the requests' own rule (CUniKeyRequests).
 void CTransPositionManager::OnUniKey(const std::wstring& key) {
-    bool late = false;
-    {
-        std::lock_guard<std::mutex> lock(m_mtxUniKey);
-        auto answer = [&](std::deque<UniKeyRequest*>::iterator waiting) {
-            UniKeyRequest* request = *waiting;
-            m_arUniKeyWaiting.erase(waiting);
-            request->answered = true;
-            request->key = key;
-            m_cvUniKey.notify_all();
-        };
-        auto inCall = std::find(m_arUniKeyWaiting.begin(), m_arUniKeyWaiting.end(),
-                                static_cast<UniKeyRequest*>(t_pUniKeyCall));
-        // A host that lost an answer is owed nothing once a wait's length has passed.
-        const ULONGLONG now = GetTickCount64();
-        while (!m_arUniKeyOwed.empty() && now - m_arUniKeyOwed.front() > m_dwUniKeyWaitMs)
-            m_arUniKeyOwed.pop_front();
-        if (t_pUniKeyCall && inCall != m_arUniKeyWaiting.end()) {
-            answer(inCall);
-        } else if (!m_arUniKeyOwed.empty()) {
-            m_arUniKeyOwed.pop_front();
-            late = true;
-        } else if (!m_arUniKeyWaiting.empty()) {
-            answer(m_arUniKeyWaiting.begin());
-        } else {
-            m_strUniKey = key;
-            m_bUniKeySpare = true;
-        }
-    }
-    if (late) WriteLog(Format(logtext::kUniKeyLate, key));
+    const auto* inCall = static_cast<const CUniKeyRequests::Request*>(t_pUniKeyCall);
+    if (m_uniKeys.Answer(key, inCall, std::chrono::milliseconds(m_dwUniKeyWaitMs)))
+        WriteLog(Format(logtext::kUniKeyLate, key));
 }
 
 // No lock is held across the request: the host may route an order, and ask for its key,
 // from inside it.
 bool CTransPositionManager::GetUniKey(std::wstring& strKey) {
     strKey.clear();
-    UniKeyRequest request;
-    {
-        std::lock_guard<std::mutex> lock(m_mtxUniKey);
-        if (m_bUniKeyClosed) return false;
-        // Waiting before the request goes out: an answer from inside the call is not missed.
-        request.afterLate = !m_arUniKeyOwed.empty();
-        m_arUniKeyWaiting.push_back(&request);
-    }
+    CUniKeyRequests::Request request;
+    if (!m_uniKeys.Begin(request)) return false;
     Variant empty;
     void* outerCall = t_pUniKeyCall;
     t_pUniKeyCall = &request;
     Fire_SendCommand(L"TRADE.GETUNIKEY", 1, 1, L"", empty.Ptr());
     t_pUniKeyCall = outerCall;
-    std::unique_lock<std::mutex> lock(m_mtxUniKey);
-    auto leave = [&] {
-        auto it = std::find(m_arUniKeyWaiting.begin(), m_arUniKeyWaiting.end(), &request);
-        if (it != m_arUniKeyWaiting.end()) m_arUniKeyWaiting.erase(it);
-    };
-    if (!request.answered && m_bUniKeySpare) {
-        leave();
-        m_bUniKeySpare = false;
-        strKey = m_strUniKey;
-        return true;
-    }
-    m_cvUniKey.wait_for(lock, std::chrono::milliseconds(m_dwUniKeyWaitMs),
-                        [&] { return request.answered || m_bUniKeyClosed; });
-    if (request.answered) {
-        m_bUniKeySpare = false;
-        strKey = request.key;
-        return true;
-    }
-    leave();
-    // A request whose answer went to one owed before it means that the host lost that
-    // one: nothing is owed any more, so that one lost answer costs no further key.
-    if (request.afterLate)
-        m_arUniKeyOwed.clear();
-    else if (!m_bUniKeyClosed)
-        m_arUniKeyOwed.push_back(GetTickCount64());
-    return false;
+    return m_uniKeys.End(request, std::chrono::milliseconds(m_dwUniKeyWaitMs), strKey);
 }
 
 void CTransPositionManager::SendOtoManager(const std::wstring& strKey, const std::wstring& strPrefix,

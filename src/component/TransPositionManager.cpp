@@ -229,12 +229,8 @@ void CTransPositionManager::FinalRelease() {
         m_book.DropPermissions();
     }
     m_ledger.ClosePositionStore();
-    {
-        // Any thread still waiting for a unique key goes on without one.
-        std::lock_guard<std::mutex> lock(m_mtxUniKey);
-        m_bUniKeyClosed = true;
-    }
-    m_cvUniKey.notify_all();
+    // Any thread still waiting for a unique key goes on without one.
+    m_uniKeys.Close();
     m_delayed.FreeDelayEntries();
     m_ledger.DropMutex();
     {

@@ -25,6 +25,7 @@
 #include "component/CloseWorkingMutex.h"
 #include "decision/DecisionRun.h"
 #include "base/HostPort.h"
+#include "base/UniKeyRequests.h"
 #include "decision/TransKey.h"
 #include "ledger/CloseWorkingLedger.h"
 #include "records/AccountBook.h"
@@ -227,20 +228,8 @@ private:
     DecisionServices m_services;
     UniqueHandle m_hStopEvent;
     UniqueHandle m_hRetireThread;
-    // Unique-key requests waiting, in the order they were made; the times at which requests
-    // gave up waiting, whose answers may still come; an answer no request asked for.
-    struct UniKeyRequest {
-        bool answered = false;
-        bool afterLate = false;  // answers were owed when it was made
-        std::wstring key;
-    };
-    std::mutex m_mtxUniKey;  // never held across a call to the host
-    std::condition_variable m_cvUniKey;
-    std::deque<UniKeyRequest*> m_arUniKeyWaiting;
-    std::deque<ULONGLONG> m_arUniKeyOwed;
-    std::wstring m_strUniKey;
-    bool m_bUniKeySpare = false;
-    bool m_bUniKeyClosed = false;  // the object is going: no request waits any more
+    // The unique-key requests and the host's answers.
+    CUniKeyRequests m_uniKeys{[] { return static_cast<uint64_t>(GetTickCount64()); }};
     // A routed order waits this long for each key: bounded.
     DWORD m_dwUniKeyWaitMs = 5000;
     DWORD m_dwMsgThreadID = 0;

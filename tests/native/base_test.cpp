@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <limits>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/CallOutQueue.h"
+#include "base/UniKeyRequests.h"
 #include "base/Format.h"
 #include "base/LogTexts.h"
 #include "base/Text.h"
@@ -190,4 +193,84 @@ TEST(CallOutQueue, HeldBackUntilFlushedInOrder) {
         CCallOutQueue::Active(&owner)->Add([&] { ask(&owner, "nested"); });
     }
     EXPECT_EQ(made, (std::vector<std::string>{"nested at once"}));
+}
+
+// Which of the host's unique keys is whose: the answers name no request.
+TEST(UniKeyRequests, EachAnswerGoesToItsRequestAndALateOneToNone) {
+    enum Op { Begin, Answer, End, Advance, Close };
+    struct Step {
+        Op op;
+        int request = 0;           // Begin, End; the request whose call answers (Answer, -1: none)
+        const wchar_t* key = L"";  // Answer's key; End's expected key, "" for none
+        bool flag = false;         // Begin: refused; Answer: dropped as late
+        int ms = 0;                // Advance
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"an answer from inside a request's call is that request's, not the older one's",
+         {{Begin, 0}, {Begin, 1}, {Answer, 1, L"K1"}, {End, 1, L"K1"}, {Answer, -1, L"K0"}, {End, 0, L"K0"}}},
+        {"answers from elsewhere go to the oldest request waiting",
+         {{Begin, 0}, {Begin, 1}, {Answer, -1, L"X"}, {Answer, -1, L"Y"}, {End, 0, L"X"}, {End, 1, L"Y"}}},
+        {"an answer after its request gave up is dropped; the next request gets its own",
+         {{Begin, 0},
+          {End, 0, L""},
+          {Answer, -1, L"LATE", true},
+          {Begin, 1},
+          {Answer, -1, L"K1"},
+          {End, 1, L"K1"}}},
+        {"an answer no request asked for is the next request's",
+         {{Answer, -1, L"EARLY"}, {Begin, 0}, {End, 0, L"EARLY"}}},
+        {"a host that lost an answer costs one more request, no more",
+         {{Begin, 0},
+          {End, 0, L""},
+          {Begin, 1},
+          {Answer, -1, L"K1", true},
+          {End, 1, L""},
+          {Begin, 2},
+          {Answer, -1, L"K2"},
+          {End, 2, L"K2"}}},
+        {"nothing is owed once a wait's length has passed",
+         {{Begin, 0},
+          {End, 0, L""},
+          {Advance, 0, L"", false, 6000},
+          {Answer, -1, L"K"},
+          {Begin, 1},
+          {End, 1, L"K"}}},
+        {"closed: a waiting request goes on without a key, no new one is made",
+         {{Begin, 0}, {Close}, {End, 0, L""}, {Begin, 1, L"", true}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        uint64_t clock = 1000;
+        CUniKeyRequests keys([&] { return clock; });
+        CUniKeyRequests::Request requests[3];
+        for (const Step& s : k.steps) {
+            switch (s.op) {
+                case Begin:
+                    EXPECT_EQ(keys.Begin(requests[s.request]), !s.flag);
+                    break;
+                case Answer:
+                    EXPECT_EQ(keys.Answer(s.key, s.request < 0 ? nullptr : &requests[s.request],
+                                          std::chrono::milliseconds(5000)),
+                              s.flag)
+                        << ToUtf8(s.key);
+                    break;
+                case End: {
+                    std::wstring key;
+                    const bool got = keys.End(requests[s.request], std::chrono::milliseconds(0), key);
+                    EXPECT_EQ(got, *s.key != 0) << "request " << s.request;
+                    EXPECT_EQ(key, s.key) << "request " << s.request;
+                    break;
+                }
+                case Advance:
+                    clock += static_cast<uint64_t>(s.ms);
+                    break;
+                case Close:
+                    keys.Close();
+                    break;
+            }
+        }
+    }
 }
