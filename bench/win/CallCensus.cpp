@@ -4,6 +4,7 @@
 #include <oleauto.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 #include "records/RecordStoreContract.h"
@@ -45,6 +46,13 @@ std::string InvokeName(DISPID id, const DISPPARAMS* p) {
         case recordstore::kGetData: {
             // The query is the first argument, the last in DISPPARAMS.
             long query = p && p->cArgs == 2 && p->rgvarg[1].vt == VT_I4 ? p->rgvarg[1].lVal : -1;
+            // With TRANSPOS_CENSUS_FIELDS set, each field read is counted by its name too.
+            static const bool byName = std::getenv("TRANSPOS_CENSUS_FIELDS") != nullptr;
+            if (byName && query == recordstore::kQueryField && p->rgvarg[0].vt == VT_BSTR) {
+                std::string name;
+                for (const wchar_t* c = p->rgvarg[0].bstrVal; c && *c; ++c) name += static_cast<char>(*c);
+                Count("field." + name);
+            }
             return "GetData(" + std::to_string(query) + ")";
         }
         case recordstore::kLock:

@@ -407,12 +407,22 @@ void Floor::Pipeline(DWORD cookie) {
     log();  // "ParseOrderInfo"
     IDispatch* order = Resolve(cookie);
 
-    // The order's fields, the account and its permissions.
+    const bool literal = m_calls == FloorCalls::Literal;
+    // The order's fields, the account and its permissions. The component keeps those that the
+    // copy takes over as well, instead of reading them again.
+    std::map<std::wstring, VARIANT> known;
+    auto keep = [&](const wchar_t* f) {
+        VARIANT v = GetData(order, recordstore::kQueryField, Text(f));
+        if (literal) {
+            VariantClear(&v);
+            return;
+        }
+        known[f] = v;
+    };
     for (const wchar_t* f : {L"Symbol", L"LevelKey", L"PositionEffect", L"OriPositionEffect",
                              L"DontTransPosition", L"DelayTransPosition", L"DelayTransKey",
                              L"CancelCloseWorking", L"OrderType", L"Synthetic", L"BrokerID", L"Account"})
-        Read(order, f);
-    const bool literal = m_calls == FloorCalls::Literal;
+        keep(f);
     IDispatch* topic = nullptr;
     IDispatch* accountRecord = nullptr;
     IDispatch* permissions = nullptr;
@@ -440,8 +450,8 @@ void Floor::Pipeline(DWORD cookie) {
     }
     Read(permissions, L"CloseTodayExchange");
     Read(order, L"OrderQty");
-    Read(order, L"Side");
-    Read(order, L"Symbol");
+    keep(L"Side");
+    if (literal) Read(order, L"Symbol");
     Read(permissions, L"TransAutoPosition");
     Read(permissions, L"TransAutoPositionExg");
 
@@ -478,13 +488,21 @@ void Floor::Pipeline(DWORD cookie) {
     auto readCopyValues = [&] {
         for (auto& v : values) VariantClear(&v.second);
         values.clear();
-        VARIANT ori = GetData(order, recordstore::kQueryField, Text(L"OriLevelKey"));
+        auto read = [&](const wchar_t* f) {
+            auto it = known.find(f);
+            if (it == known.end()) return GetData(order, recordstore::kQueryField, Text(f));
+            VARIANT v;
+            VariantInit(&v);
+            VariantCopy(&v, &it->second);
+            return v;
+        };
+        VARIANT ori = read(L"OriLevelKey");
         if (ori.vt != VT_BSTR || SysStringLen(ori.bstrVal) == 0) {
             VariantClear(&ori);
-            ori = GetData(order, recordstore::kQueryField, Text(L"LevelKey"));
+            ori = read(L"LevelKey");
         }
         values[L"OriLevelKey"] = ori;
-        for (const wchar_t* f : kCopyRead) values[f] = GetData(order, recordstore::kQueryField, Text(f));
+        for (const wchar_t* f : kCopyRead) values[f] = read(f);
     };
     readCopyValues();
     std::wstring key;
@@ -553,14 +571,18 @@ void Floor::Pipeline(DWORD cookie) {
     }
     EndUpdate(child, ch);
     for (auto& v : values) VariantClear(&v.second);
+    for (auto& v : known) VariantClear(&v.second);
     ch = BeginUpdate(child);
     SetValue(child, ch, L"OrderQty", I4(1));
     SetValue(child, ch, L"LeavesQty", I4(1));
     SetValue(child, ch, L"PositionEffect", I4(0));
     SetValue(child, ch, L"OriPositionEffect", I4(4));
     EndUpdate(child, ch);
-    Read(child, L"GroupType");
-    Read(child, L"GroupID");
+    // The component makes the child's text from what it wrote (the literal list reads it back).
+    if (literal) {
+        Read(child, L"GroupType");
+        Read(child, L"GroupID");
+    }
     GetText(child, L"GroupPrefix");
     if (literal) {
         VARIANT empty;
@@ -568,7 +590,8 @@ void Floor::Pipeline(DWORD cookie) {
         command(L"TRADE.GETUNIKEY", 1, 1, L"", &empty);
         key = m_manager->WaitKey();
     }
-    for (const wchar_t* f : kCommand) Read(child, f);
+    if (literal)
+        for (const wchar_t* f : kCommand) Read(child, f);
     child->Release();
 
     for (auto& l : loaded) {

@@ -192,6 +192,9 @@ private:
     static DWORD WINAPI RetireThreadProc(LPVOID param);
     static DWORD WINAPI MessageThreadProc(LPVOID param);
     void RetireLoop();
+    static constexpr DWORD kRetirePeriodMs = 10000;
+    static constexpr DWORD kRetireCheckMs = 100;
+    static constexpr size_t kRetireBacklog = 256;
     void MessageLoop();
     // The next order-block text for the message thread; FALSE when none waits (quit tells
     // whether the thread is to end).

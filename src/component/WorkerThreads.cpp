@@ -30,7 +30,16 @@ DWORD WINAPI CTransPositionManager::RetireThreadProc(LPVOID param) {
 }
 
 void CTransPositionManager::RetireLoop() {
-    while (WaitForSingleObject(m_hStopEvent.Get(), 10000) != WAIT_OBJECT_0) {
+    // A pass every ten seconds, or sooner once many records wait: at a high order rate ten
+    // seconds' worth of given-up records is what the process's memory would peak at.
+    auto wait = [this] {
+        for (DWORD waited = 0; waited < kRetirePeriodMs; waited += kRetireCheckMs) {
+            if (WaitForSingleObject(m_hStopEvent.Get(), kRetireCheckMs) == WAIT_OBJECT_0) return false;
+            if (m_delayed.RetiredCount() >= kRetireBacklog) return true;
+        }
+        return true;
+    };
+    while (wait()) {
         std::vector<std::unique_ptr<CBaseData>> retired = m_delayed.TakeRetired();
         for (auto& p : retired) p->Disconnect();
         Sleep(500);

@@ -188,6 +188,12 @@ int CDecisionRun::RollOver() {
 
     std::wstring brokerID = order.GetString(L"BrokerID");
     std::wstring account = order.GetString(L"Account");
+    // What the children's copy reads too, taken from here instead of read again.
+    m_gateReads = {{L"Symbol", FieldValue::Text(symbol)},
+                   {L"LevelKey", FieldValue::Text(levelKey)},
+                   {L"OrderType", FieldValue::I4(static_cast<int32_t>(orderType))},
+                   {L"BrokerID", FieldValue::Text(brokerID)},
+                   {L"Account", FieldValue::Text(account)}};
     if (!m_s.book.FindAccount(brokerID, account)) return -1;
     bool flag =
         NeedUpdateWorking(synthetic, orderType, [&] { return m_s.book.IsCtpAdapter(brokerID, account); });
@@ -201,12 +207,14 @@ int CDecisionRun::RollOver() {
     gate.closeTodayList = list;
     long orderQty = 0, side = 0;
     std::wstring orderSymbol;
-    // The order's quantity, side and symbol and the permissions are read at the fourth gate only.
+    // The order's quantity and side and the permissions are read at the fourth gate only.
     if (!IsStockKind(fields.kind) && dontTransPosition != 1 &&
         IsRollOverEffect(positionEffect, fields.exchange, list)) {
         orderQty = order.GetLong(L"OrderQty", kMissing32);
-        side = SideFromText(order.GetString(L"Side"));
-        orderSymbol = order.GetString(L"Symbol");
+        std::wstring sideText = order.GetString(L"Side");
+        side = SideFromText(sideText);
+        m_gateReads[L"Side"] = FieldValue::Text(sideText);
+        orderSymbol = symbol;
         if (m_s.book.Permissions()) {
             gate.transAutoPosition = m_s.book.Permission(L"TransAutoPosition");
             gate.transAutoPositionExg = m_s.book.Permission(L"TransAutoPositionExg");
@@ -370,7 +378,7 @@ bool CDecisionRun::PrepareChildren(const DecisionActions& actions, Execution& x)
     // Read once: the check and every child's copy use this reading (the decision's own writes
     // touch none of these fields).
     if (!m_bOrderInfoRead) {
-        m_orderInfo = ReadOrderInfo(*x.ctx.pOrder);
+        m_orderInfo = ReadOrderInfo(*x.ctx.pOrder, m_gateReads);
         m_bOrderInfoRead = true;
     }
     OrderCommandFields fields = OrderCommandFieldsOf(m_orderInfo);
@@ -484,17 +492,19 @@ std::wstring CDecisionRun::ChildKey(Execution& x) {
     return key;
 }
 
-std::wstring CDecisionRun::BuildCommand(RecordPtr record, const std::wstring& key, int delayed) {
-    return BuildOrderCommand(std::move(record), key, delayed,
+std::wstring CDecisionRun::BuildCommand(ChildRecord child, const std::wstring& key, int delayed) {
+    return BuildOrderCommand(std::move(child.record), child.written, key, delayed,
                              [this](const std::wstring& line) { WriteLog(line); });
 }
 
-bool CDecisionRun::MakeChildOrder(const action::MakeChild& child, Execution& x) {
-    const ChildKindRow& row = RowOf(child.kind);
+bool CDecisionRun::MakeChildOrder(const action::MakeChild& made, Execution& x) {
+    const ChildKindRow& row = RowOf(made.kind);
     const DecisionContext& ctx = x.ctx;
-    const long qty = child.qty;
+    const long qty = made.qty;
     if (row.transKey == TransKeyAt::BeforeCopy) x.transKey = m_s.keys.MakeTransKey();
-    RecordPtr copy = CopyOrderInfo(m_orderInfo, *ctx.pOrder, m_s.newRecord());
+    ChildRecord child;
+    child.record = CopyOrderInfo(m_orderInfo, *ctx.pOrder, m_s.newRecord(), &child.written);
+    RecordPtr& copy = child.record;
     if (!copy) {
         x.failure = L"copy failed";
         return false;
@@ -508,20 +518,21 @@ bool CDecisionRun::MakeChildOrder(const action::MakeChild& child, Execution& x) 
     }
 
     long handle = copy->BeginUpdate();
-    if (row.transKey == TransKeyAt::BeforeCopy)
-        copy->SetField(handle, L"DelayTransKey", FieldValue::Text(x.transKey));
-    copy->SetField(handle, L"OrderQty", FieldValue::I4(qty));
-    copy->SetField(handle, L"LeavesQty", FieldValue::I4(qty));
-    copy->SetField(handle, L"PositionEffect", FieldValue::I4(child.code));
-    if (row.transKey == TransKeyAt::AfterCopy)
-        copy->SetField(handle, L"DelayTransKey", FieldValue::Text(x.transKey));
-    if (row.oriPositionEffect)
-        copy->SetField(handle, L"OriPositionEffect", FieldValue::I4(ctx.oriPositionEffect));
+    auto set = [&](const wchar_t* name, const FieldValue& value) {
+        copy->SetField(handle, name, value);
+        child.written[name] = value;
+    };
+    if (row.transKey == TransKeyAt::BeforeCopy) set(L"DelayTransKey", FieldValue::Text(x.transKey));
+    set(L"OrderQty", FieldValue::I4(qty));
+    set(L"LeavesQty", FieldValue::I4(qty));
+    set(L"PositionEffect", FieldValue::I4(made.code));
+    if (row.transKey == TransKeyAt::AfterCopy) set(L"DelayTransKey", FieldValue::Text(x.transKey));
+    if (row.oriPositionEffect) set(L"OriPositionEffect", FieldValue::I4(ctx.oriPositionEffect));
     copy->EndUpdate(handle);
 
     if (row.key == ChildKeyFrom::OpenChild) {
-        if (child.logNewOrder0) WriteLog(Format(L"CTP NewOrder(0):%ld", qty));
-        return SendOpenChild(std::move(copy), x);
+        if (made.logNewOrder0) WriteLog(Format(L"CTP NewOrder(0):%ld", qty));
+        return SendOpenChild(std::move(child), x);
     }
     std::wstring key = L"NULL";
     if (row.key == ChildKeyFrom::Host) {
@@ -530,7 +541,7 @@ bool CDecisionRun::MakeChildOrder(const action::MakeChild& child, Execution& x) 
     }
     // The text is made before the ledger entry: a child whose text is refused is not made,
     // and its quantity must not stand in the ledger either.
-    std::wstring text = BuildCommand(std::move(copy), key, 0);
+    std::wstring text = BuildCommand(std::move(child), key, 0);
     if (text.empty()) {
         x.failure = L"command text refused";
         return false;
@@ -548,13 +559,19 @@ bool CDecisionRun::MakeChildOrder(const action::MakeChild& child, Execution& x) 
     return true;
 }
 
-bool CDecisionRun::SendOpenChild(RecordPtr child, Execution& x) {
+bool CDecisionRun::SendOpenChild(ChildRecord child, Execution& x) {
     const DecisionContext& ctx = x.ctx;
-    long groupType = child->GetLong(L"GroupType", 0);
-    std::wstring groupID = child->GetString(L"GroupID");
+    // The group as the copy holds it, from what was written into it.
+    auto written = [&](const wchar_t* name) {
+        auto it = child.written.find(name);
+        return it == child.written.end() ? FieldValue() : it->second;
+    };
+    long groupType = ToLong(written(L"GroupType"), 0);
+    FieldValue groupIDValue = written(L"GroupID");
+    std::wstring groupID = groupIDValue.Kind() == FieldKind::Text ? groupIDValue.AsText() : std::wstring();
     const bool group = groupType > 1 && !groupID.empty();
     if (ctx.delayTransPosition <= 0) {
-        std::wstring groupPrefix = child->GetText(L"GroupPrefix");
+        std::wstring groupPrefix = child.record->GetText(L"GroupPrefix");
         std::wstring key = ChildKey(x);
         if (key.empty()) return false;
         std::wstring text = BuildCommand(std::move(child), key, 0);

@@ -91,17 +91,22 @@ private:
         RuleRequest request;
         DecisionContext base, ctx;
     };
+    // A child's record with every value written into it, for its command text.
+    struct ChildRecord {
+        RecordPtr record;
+        OrderInfoValues written;
+    };
     void ChooseAndDecide();
     void ProcessSpreadRollOver(IRecord& collection);
     bool PrepareChildren(const DecisionActions& actions, Execution& x);
     void UndoDecision(Execution& x, const CLedgerUndo& undo, size_t newOrdersBefore);
     void CommitDecision(Execution& x);
     bool MakeChildOrder(const action::MakeChild& child, Execution& x);
-    bool SendOpenChild(RecordPtr child, Execution& x);
+    bool SendOpenChild(ChildRecord child, Execution& x);
     std::wstring ChildKey(Execution& x);
     // False when the outcome needs more keys than the pass has: nothing is done then.
     bool HasKeysFor(const DecisionActions& actions, const DecisionContext& ctx);
-    std::wstring BuildCommand(RecordPtr record, const std::wstring& key, int delayed);
+    std::wstring BuildCommand(ChildRecord child, const std::wstring& key, int delayed);
     void WriteLog(const std::wstring& text) { m_s.host.WriteLog(text); }
 
     DecisionServices& m_s;
@@ -115,6 +120,8 @@ private:
     // The order's fields its children copy, read at the first pass that makes children.
     OrderInfoValues m_orderInfo;
     bool m_bOrderInfoRead = false;
+    // What the gates read that the copy reads too.
+    OrderInfoValues m_gateReads;
 };
 
 }  // namespace transpos

@@ -129,6 +129,12 @@ std::wstring BuildOrderCommand(RecordPtr order, const std::wstring& key, int del
     return BuildOrderCommandText(fields, key, delayed, log);
 }
 
+std::wstring BuildOrderCommand(RecordPtr order, const std::map<std::wstring, FieldValue>& written,
+                               const std::wstring& key, int delayed, const LogFn& log) {
+    order.reset();
+    return BuildOrderCommandText(OrderCommandFieldsOf(written), key, delayed, log);
+}
+
 bool HoldsCommandSeparator(const std::wstring& text) { return HoldsSeparator(text); }
 
 const wchar_t* RefusedCommandText(const OrderCommandFields& f, const std::wstring& key, int delayed) {

@@ -80,6 +80,11 @@ const wchar_t* RefusedCommandText(const OrderCommandFields& fields, const std::w
 // The command text of an order record, which is consumed: read, then gone before the text
 // is made.
 std::wstring BuildOrderCommand(RecordPtr order, const std::wstring& key, int delayed, const LogFn& log);
+// The same for a record whose every field is known from what was written into it (a fresh
+// copy): the text is made from those values, with nothing read back; a field they lack is
+// one the record lacks.
+std::wstring BuildOrderCommand(RecordPtr order, const std::map<std::wstring, FieldValue>& written,
+                               const std::wstring& key, int delayed, const LogFn& log);
 
 // Whether a text holds one of the command text's separators.
 bool HoldsCommandSeparator(const std::wstring& text);

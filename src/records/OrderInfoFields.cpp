@@ -59,17 +59,25 @@ FieldValue Find(const OrderInfoValues& values, const wchar_t* name) {
 
 }  // namespace
 
-OrderInfoValues ReadOrderInfo(IRecord& source) {
+OrderInfoValues ReadOrderInfo(IRecord& source, const OrderInfoValues& known) {
+    auto read = [&](const FieldRead& f) {
+        auto it = known.find(f.name);
+        return it != known.end() ? it->second : source.Read(f);
+    };
     OrderInfoValues values;
-    FieldValue oriLevelKey = source.Read(Text(L"OriLevelKey"));
-    if (oriLevelKey.AsText().empty()) oriLevelKey = source.Read(Text(L"LevelKey"));
+    FieldValue oriLevelKey = read(Text(L"OriLevelKey"));
+    if (oriLevelKey.AsText().empty()) oriLevelKey = read(Text(L"LevelKey"));
     values[L"OriLevelKey"] = oriLevelKey;
-    for (const FieldRead& f : kRead) values[f.name] = source.Read(f);
+    for (const FieldRead& f : kRead) values[f.name] = read(f);
     return values;
 }
 
-void WriteOrderInfo(const OrderInfoValues& values, IRecord& source, IRecord& copy, long handle) {
-    auto write = [&](const wchar_t* name, const FieldValue& value) { copy.SetField(handle, name, value); };
+void WriteOrderInfo(const OrderInfoValues& values, IRecord& source, IRecord& copy, long handle,
+                    OrderInfoValues* written) {
+    auto write = [&](const wchar_t* name, const FieldValue& value) {
+        copy.SetField(handle, name, value);
+        if (written) (*written)[name] = value;
+    };
     for (const wchar_t* name : kWrite) write(name, Find(values, name));
     int32_t orderType = ToLong(Find(values, L"OrderType"), kMissing32);
     if (orderType == 5 || orderType == 6)
@@ -84,10 +92,11 @@ RecordPtr CopyOrderInfo(IRecord& source, RecordPtr copy) {
     return CopyOrderInfo(ReadOrderInfo(source), source, std::move(copy));
 }
 
-RecordPtr CopyOrderInfo(const OrderInfoValues& values, IRecord& source, RecordPtr copy) {
+RecordPtr CopyOrderInfo(const OrderInfoValues& values, IRecord& source, RecordPtr copy,
+                        OrderInfoValues* written) {
     if (!copy) return nullptr;
     long handle = copy->BeginUpdate();
-    WriteOrderInfo(values, source, *copy, handle);
+    WriteOrderInfo(values, source, *copy, handle, written);
     copy->EndUpdate(handle);
     return copy;
 }

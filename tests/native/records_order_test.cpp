@@ -546,4 +546,58 @@ TEST(OrderInfoCopy, OrderTypeChoosesTheTrailingOrTouchGroup) {
     }
 }
 
+// A child's text is made from what was written into its copy, not read back from the record:
+// both must give the same text, whatever the order held.
+TEST(OrderInfoCopy, TheTextFromWhatWasWrittenIsTheTextTheCopyReadsBackAs) {
+    struct Case {
+        const char* what;
+        Fields changes;
+    } cases[] = {
+        {"a plain order", {}},
+        {"trailing group", {{L"OrderType", N(5)}, {L"TrailingField", N(1)}, {L"TrailingAmount", L(30)}}},
+        {"touch group, price as text",
+         {{L"OrderType", N(7)}, {L"TouchPrice", S(L"3500")}, {L"TouchField", N(3)}}},
+        {"touch price as a number", {{L"OrderType", N(8)}, {L"TouchPrice", L(3600)}}},
+        {"group, slice and spread",
+         {{L"GroupType", N(2)},
+          {L"GroupID", S(L"G1")},
+          {L"GroupMaster", N(1)},
+          {L"SliceID", S(L"S9")},
+          {L"SpreadID", S(L"SP")}}},
+        {"texts in number fields", {{L"OrderType", S(L"6")}, {L"Price", S(L"12")}, {L"FitOrdFreq", S(L"2")}}},
+        {"numbers in text fields", {{L"OriLevelKey", N(12)}, {L"Strategy", N(7)}, {L"GroupID", N(3)}}},
+        {"ext commands", {{L"FitOrdFreq", N(2)}, {L"FlowControl", N(1)}}},
+        {"nothing at all but the key",
+         {{L"SecurityType", FieldValue()},
+          {L"Symbol", FieldValue()},
+          {L"OrderType", FieldValue()},
+          {L"Price", FieldValue()}}},
+    };
+    for (const Case& c : cases) {
+        OrderRecord record{BaseOrder()};
+        record.data->fields[L"LevelKey"] = S(L"LK");
+        for (const auto& f : c.changes) record.data->fields[f.first] = f.second;
+        auto copyData = record.store.Make(L"copy");
+        OrderInfoValues written;
+        std::unique_ptr<IRecord> order = record.Open();
+        RecordPtr copy = CopyOrderInfo(ReadOrderInfo(*order), *order, record.store.Open(copyData), &written);
+        // A child's own fields, written the same way.
+        long handle = copy->BeginUpdate();
+        for (const auto& f : Fields{{L"OrderQty", N(2)},
+                                    {L"LeavesQty", N(2)},
+                                    {L"PositionEffect", N(0)},
+                                    {L"DelayTransKey", S(L"T1")},
+                                    {L"OriPositionEffect", N(4)}}) {
+            copy->SetField(handle, f.first, f.second);
+            written[f.first] = f.second;
+        }
+        copy->EndUpdate(handle);
+        for (const wchar_t* key : {L"NULL", L"K1"})
+            for (int delayed : {0, 1})
+                EXPECT_EQ(BuildOrderCommand(nullptr, written, key, delayed, nullptr),
+                          BuildOrderCommand(record.store.Open(copyData), key, delayed, nullptr))
+                    << c.what << ", key " << U(key) << ", delayed " << delayed;
+    }
+}
+
 }  // namespace
