@@ -540,7 +540,12 @@ void Floor::Pipeline(DWORD cookie) {
     SetValue(order, handle, L"LeavesQty", I4(1));
     SetValue(order, handle, L"SendQty", I4(1));
     SetValue(order, handle, L"PositionEffect", I4(1));
-    for (const wchar_t* f : kLedgerRead) Read(chosen, f);
+    // The component's entry starts from the claims it read in this hold; only the previous-day
+    // quantity, read there as 0, is read again (it may be a field the record lacks).
+    if (literal)
+        for (const wchar_t* f : kLedgerRead) Read(chosen, f);
+    else
+        Read(chosen, L"YdLongQty");
     long lh = BeginUpdate(chosen);
     std::wstring element = L"K1:1";
     SetValue(chosen, lh, L"LevelKeyCloseWorkingSellOrders", Text(element.c_str()));

@@ -290,23 +290,22 @@ void CDecisionRun::ChooseAndDecide() {
     {
         // Decided and claimed in one hold: no other instance reads the lists between this read
         // and the last entry of the order. The writers take the mutex again, recursively.
-        CloseWorkingGuard guard(m_s.ledger.Mutex());
+        CCloseWorkingLedger::DecisionHold hold(m_s.ledger);
         for (size_t i = 0; i < c.loaded.records.size() && !chosen; ++i) {
             IRecord& record = *c.loaded.records[i]->record;
             const std::wstring& recordSymbol = c.loaded.records[i]->symbol;
             if (recordSymbol != c.request.symbol) continue;
             PositionSnapshot snapshot =
-                ReadPositionSnapshot(c.request.side, recordSymbol, record, c.cancelCloseWorking);
+                SnapshotOf(m_s.ledger.ReadClaims(record, static_cast<int32_t>(c.request.side), recordSymbol,
+                                                 c.cancelCloseWorking != 1),
+                           c.cancelCloseWorking);
             if (!IsChosen(snapshot)) {
                 WriteLog(PositionNotChosenLog(static_cast<int32_t>(i), c.account, snapshot));
                 continue;
             }
             chosen = true;
             WriteLog(SnapshotReadLog(c.request.levelKey, snapshot));
-            AddCloseWorking([this](const std::wstring& line) { WriteLog(line); }, snapshot.totalList,
-                            snapshot.yesterdayList, snapshot.todayList, snapshot.side,
-                            snapshot.closeWorkingOrders, snapshot.closeTWorkingOrders,
-                            snapshot.closeYWorkingOrders, snapshot.coveredList, snapshot.closeCoveredWorking);
+            RaiseByLists([this](const std::wstring& line) { WriteLog(line); }, snapshot);
             WriteLog(SnapshotRaisedLog(c.request.levelKey, snapshot));
             ApplyCancelCloseWorking(snapshot, c.cancelCloseWorking);
             DecisionContext ctx = c.ctx;

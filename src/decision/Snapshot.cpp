@@ -6,38 +6,42 @@
 #include "base/Format.h"
 #include "base/LogTexts.h"
 #include "decision/Symbol.h"
-#include "ledger/PositionFields.h"
+#include "ledger/CloseWorkingCount.h"
 
 namespace transpos {
 
+PositionSnapshot SnapshotOf(const PositionClaims& c, int32_t cancelCloseWorking) {
+    PositionSnapshot s;
+    s.side = c.side;
+    s.symbol = c.symbol;
+    s.combLongPosition = c.combLong;
+    s.combShortPosition = c.combShort;
+    s.coveredPosition = c.covered;
+    s.closeCoveredWorking = c.coveredWorking;
+    s.coveredList = c.coveredList;
+    if (c.side != 1 && c.side != 2) return s;
+    s.openQty = c.open;
+    // Stock-exchange options held in combinations cannot be closed alone.
+    if (IsStockOption(c.symbol)) s.openQty = SatSub(s.openQty, c.side == 1 ? c.combShort : c.combLong);
+    s.ydPosition = c.yd;
+    s.closeWorkingOrders = cancelCloseWorking == 1 ? 0 : std::max<int32_t>(c.working, 0);
+    s.closeTWorkingOrders = std::max<int32_t>(c.workingT, 0);
+    s.closeYWorkingOrders = std::max<int32_t>(c.workingY, 0);
+    s.totalList = c.list;
+    s.todayList = c.listT;
+    s.yesterdayList = c.listY;
+    return s;
+}
+
 PositionSnapshot ReadPositionSnapshot(int32_t side, const std::wstring& recordSymbol, IRecord& record,
                                       int32_t cancelCloseWorking) {
-    auto field = [&](const wchar_t* name) { return static_cast<int32_t>(record.GetLong(name, 0)); };
-    auto text = [&](const wchar_t* name) { return record.GetString(name); };
-    PositionSnapshot s;
-    s.side = side;
-    s.symbol = recordSymbol;
-    s.combLongPosition = field(L"CombLongPosition");
-    s.combShortPosition = field(L"CombShortPosition");
-    s.coveredPosition = field(L"Covered");
-    s.closeCoveredWorking = field(L"CloseCoveredWorking");
-    s.coveredList = text(L"LevelKeyCloseWorkingCovered");
-    if (side != 1 && side != 2) return s;
+    return SnapshotOf(ReadPositionClaims(record, side, recordSymbol, cancelCloseWorking != 1),
+                      cancelCloseWorking);
+}
 
-    const PositionSideFields& f = side == 1 ? kBuySideFields : kSellSideFields;
-    s.openQty = field(f.open);
-    // Stock-exchange options held in combinations cannot be closed alone.
-    if (IsStockOption(recordSymbol)) {
-        s.openQty = SatSub(s.openQty, side == 1 ? s.combShortPosition : s.combLongPosition);
-    }
-    s.ydPosition = field(f.yd);
-    s.closeWorkingOrders = cancelCloseWorking == 1 ? 0 : std::max<int32_t>(field(f.working), 0);
-    s.closeTWorkingOrders = std::max<int32_t>(field(f.workingT), 0);
-    s.closeYWorkingOrders = std::max<int32_t>(field(f.workingY), 0);
-    s.totalList = text(f.list);
-    s.todayList = text(f.listT);
-    s.yesterdayList = text(f.listY);
-    return s;
+void RaiseByLists(const LogFn& log, PositionSnapshot& s) {
+    AddCloseWorking(log, s.totalList, s.yesterdayList, s.todayList, s.side, s.closeWorkingOrders,
+                    s.closeTWorkingOrders, s.closeYWorkingOrders, s.coveredList, s.closeCoveredWorking);
 }
 
 void ApplyCancelCloseWorking(PositionSnapshot& s, int32_t cancelCloseWorking) {

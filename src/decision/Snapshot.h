@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/Log.h"
+#include "ledger/PositionClaims.h"
 #include "records/Record.h"
 
 namespace transpos {
@@ -29,12 +31,15 @@ struct PositionSnapshot {
     std::wstring coveredList;
 };
 
-// Builds the snapshot for side (1 buy, 2 sell; any other side has no quantities and empty side
-// lists). Call it while holding the close-working mutex: it reads the record (GetLong with the
-// default 0, GetString).
-// The working counts are at least 0; the total one is 0 when cancelCloseWorking is 1.
+// The snapshot of the claims the ledger read for a side (1 buy, 2 sell; any other side has no
+// quantities and empty side lists): the working counts are at least 0, the total one is 0 when
+// cancelCloseWorking is 1.
+PositionSnapshot SnapshotOf(const PositionClaims& claims, int32_t cancelCloseWorking);
+// The same read from the record in one go (for a caller outside a decision's hold).
 PositionSnapshot ReadPositionSnapshot(int32_t side, const std::wstring& recordSymbol, IRecord& record,
                                       int32_t cancelCloseWorking);
+// The working counts raised by their lists' sums, the line of the lists logged first.
+void RaiseByLists(const LogFn& log, PositionSnapshot& s);
 
 // The record is chosen when it still has quantity free to close.
 inline bool IsChosen(const PositionSnapshot& s) { return s.openQty > s.closeWorkingOrders; }

@@ -6,6 +6,7 @@
 #include "base/Format.h"
 #include "decision/Rules.h"
 #include "decision/Symbol.h"
+#include "ledger/PositionFields.h"
 
 namespace transpos {
 
@@ -16,14 +17,10 @@ SpreadLeg ReadSpreadLeg(int32_t legSide, IRecord& record) {
     auto text = [&](const wchar_t* name) { return record.GetString(name); };
     SpreadLeg leg;
     leg.found = true;
-    if (legSide == 1) {
-        leg.open = field(L"SumShortQty");
-        leg.working = field(L"CloseWorkingBuyOrders");
-        leg.list = text(L"LevelKeyCloseWorkingBuyOrders");
-    } else if (legSide == 2) {
-        leg.open = field(L"SumLongQty");
-        leg.working = field(L"CloseWorkingSellOrders");
-        leg.list = text(L"LevelKeyCloseWorkingSellOrders");
+    if (const PositionSideFields* f = PositionSide(legSide)) {
+        leg.open = field(f->open);
+        leg.working = field(f->working);
+        leg.list = text(f->list);
     }
     leg.quantitiesMissing = leg.open == kMissing32 || leg.working == kMissing32;
     return leg;

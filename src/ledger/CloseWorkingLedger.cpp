@@ -34,10 +34,10 @@ PositionRead ReadPosition(IRecord& position, const PositionSideFields* side) {
     PositionRead r;
     r.symbol = position.GetString(L"Symbol");
     // Both sides are read, in the record's order, before the side is picked.
-    int32_t sumLong = position.GetLong(L"SumLongQty", kMissing32);
-    int32_t sumShort = position.GetLong(L"SumShortQty", kMissing32);
-    int32_t ydLong = position.GetLong(L"YdLongQty", kMissing32);
-    int32_t ydShort = position.GetLong(L"YdShortQty", kMissing32);
+    int32_t sumLong = position.GetLong(kSellSideFields.open, kMissing32);
+    int32_t sumShort = position.GetLong(kBuySideFields.open, kMissing32);
+    int32_t ydLong = position.GetLong(kSellSideFields.yd, kMissing32);
+    int32_t ydShort = position.GetLong(kBuySideFields.yd, kMissing32);
     int32_t buyW = position.GetLong(kBuySideFields.working, 0),
             sellW = position.GetLong(kSellSideFields.working, 0);
     int32_t buyT = position.GetLong(kBuySideFields.workingT, 0),
@@ -57,6 +57,20 @@ PositionRead ReadPosition(IRecord& position, const PositionSideFields* side) {
     r.total = ListState{buy ? buyW : sellW, buy ? buyWL : sellWL, buy ? buyW : sellW, L""};
     r.today = ListState{buy ? buyT : sellT, buy ? buyTL : sellTL, buy ? buyT : sellT, L""};
     r.yesterday = ListState{buy ? buyY : sellY, buy ? buyYL : sellYL, buy ? buyY : sellY, L""};
+    return r;
+}
+
+// The same from the claims the decision read in this hold. A quantity it read as 0 may be a
+// field the record lacks, which the writers log as their own default: only that one is read.
+PositionRead ReadPosition(IRecord& position, const PositionSideFields& side, const PositionClaims& c) {
+    PositionRead r;
+    r.symbol = c.symbol;
+    r.open = c.open != 0 ? c.open : position.GetLong(side.open, kMissing32);
+    r.yd = c.yd != 0 ? c.yd : position.GetLong(side.yd, kMissing32);
+    int32_t working = c.totalCountRead ? c.working : position.GetLong(side.working, 0);
+    r.total = ListState{working, c.list, working, L""};
+    r.today = ListState{c.workingT, c.listT, c.workingT, L""};
+    r.yesterday = ListState{c.workingY, c.listY, c.workingY, L""};
     return r;
 }
 
@@ -107,6 +121,47 @@ void CCloseWorkingLedger::ClosePositionStore() {
     m_pPosition.reset();
 }
 
+CCloseWorkingLedger::DecisionHold::DecisionHold(CCloseWorkingLedger& ledger)
+    : m_ledger(ledger), m_guard(ledger.Mutex()) {
+    m_ledger.m_bHolding = true;
+}
+
+CCloseWorkingLedger::DecisionHold::~DecisionHold() {
+    m_ledger.m_bHolding = false;
+    m_ledger.m_heldClaims.clear();
+}
+
+PositionClaims CCloseWorkingLedger::ReadClaims(IRecord& position, int32_t side, const std::wstring& symbol,
+                                               bool readTotalCount) {
+    PositionClaims claims = ReadPositionClaims(position, side, symbol, readTotalCount);
+    if (m_bHolding) {
+        if (PositionClaims* held = HeldClaims(&position))
+            *held = claims;
+        else
+            m_heldClaims.emplace_back(&position, claims);
+    }
+    return claims;
+}
+
+PositionClaims* CCloseWorkingLedger::HeldClaims(IRecord* record) {
+    if (!m_bHolding) return nullptr;
+    for (auto& held : m_heldClaims)
+        if (held.first == record) return &held.second;
+    return nullptr;
+}
+
+void CCloseWorkingLedger::NoteHeldList(IRecord* record, const wchar_t* field, const std::wstring& text) {
+    PositionClaims* c = HeldClaims(record);
+    if (!c) return;
+    const std::wstring name = field;
+    if (name == kCoveredFields.list) c->coveredList = text;
+    if (const PositionSideFields* f = PositionSide(c->side)) {
+        if (name == f->list) c->list = text;
+        if (name == f->listT) c->listT = text;
+        if (name == f->listY) c->listY = text;
+    }
+}
+
 bool CCloseWorkingLedger::RefuseNonPositive(const std::wstring& levelKey, long qty) {
     if (qty > 0) return false;
     m_log(Format(L"LevelKey=%s, quantity %d cannot enter a working list", levelKey, qty));
@@ -126,7 +181,9 @@ void CCloseWorkingLedger::WriteSideLists(IRecord& position, long side, long qty,
     CloseWorkingGuard guard(Mutex());
     if (RefuseNonPositive(levelKey, qty)) return;
     const PositionSideFields* names = PositionSide(side);
-    PositionRead r = ReadPosition(position, names);
+    const PositionClaims* held = HeldClaims(&position);
+    PositionRead r = names && held && held->side == side ? ReadPosition(position, *names, *held)
+                                                         : ReadPosition(position, names);
     long handle = position.BeginUpdate();
     if (names) {
         auto write = [&](ListState& list, const wchar_t* name, std::wstring text, int32_t counter) {
@@ -134,6 +191,7 @@ void CCloseWorkingLedger::WriteSideLists(IRecord& position, long side, long qty,
             list.counter = counter;
             list.written = std::move(text);
             position.SetField(handle, name, FieldValue::Text(list.written));
+            NoteHeldList(&position, name, list.written);
         };
         enterLists(r, *names, write);
     }
@@ -178,16 +236,26 @@ void CCloseWorkingLedger::UpdatePositionWorkingX(IRecord& position, long side, l
 void CCloseWorkingLedger::UpdateCoveredWorking(IRecord& position, long qty, const std::wstring& levelKey) {
     CloseWorkingGuard guard(Mutex());
     if (RefuseNonPositive(levelKey, qty)) return;
-    std::wstring symbol = position.GetString(L"Symbol");
-    int32_t covered = position.GetLong(L"Covered", 0);
-    int32_t working = position.GetLong(L"CloseCoveredWorking", 0);
-    std::wstring list = position.GetString(L"LevelKeyCloseWorkingCovered");
-    NoteLedgerUndo(&position, L"LevelKeyCloseWorkingCovered", list);
+    std::wstring symbol, list;
+    int32_t covered = 0, working = 0;
+    if (const PositionClaims* held = HeldClaims(&position)) {
+        symbol = held->symbol;
+        covered = held->covered;
+        working = held->coveredWorking;
+        list = held->coveredList;
+    } else {
+        symbol = position.GetString(L"Symbol");
+        covered = position.GetLong(kCoveredFields.position, 0);
+        working = position.GetLong(kCoveredFields.working, 0);
+        list = position.GetString(kCoveredFields.list);
+    }
+    NoteLedgerUndo(&position, kCoveredFields.list, list);
     long handle = position.BeginUpdate();
     int32_t counter = SatAdd(working, qty);
     std::wstring written = WorkingListAppend(list, levelKey, qty);
-    position.SetField(handle, L"LevelKeyCloseWorkingCovered", FieldValue::Text(written));
+    position.SetField(handle, kCoveredFields.list, FieldValue::Text(written));
     position.EndUpdate(handle);
+    NoteHeldList(&position, kCoveredFields.list, written);
     m_log(
         Format(L"UpdateCoveredWorking LevelKey=%s, SymbolID=%s, CoveredPosition=%d, CoveredWorking=%d, "
                L"CloseCoveredWorking=%s",
@@ -293,7 +361,10 @@ void CCloseWorkingLedger::RestoreLists(const CLedgerUndo& undo) {
     for (IRecord* record : records) {
         long h = record->BeginUpdate();
         for (const CLedgerUndo::List& l : undo.lists)
-            if (l.record == record) record->SetField(h, l.field, FieldValue::Text(l.before));
+            if (l.record == record) {
+                record->SetField(h, l.field, FieldValue::Text(l.before));
+                NoteHeldList(record, l.field.c_str(), l.before);
+            }
         record->EndUpdate(h);
     }
 }

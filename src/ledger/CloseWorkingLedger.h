@@ -10,6 +10,7 @@
 
 #include "base/Log.h"
 #include "ledger/LedgerMutex.h"
+#include "ledger/PositionClaims.h"
 #include "ledger/PositionCollections.h"
 #include "records/Record.h"
 
@@ -59,6 +60,25 @@ public:
     // The position store if it is open, without opening it (what the tests observe).
     IRecord* Position() const { return m_pPosition.get(); }
 
+    // One decision's hold of the ledger mutex, from reading the claims to its last entry. The
+    // claims read inside it are kept by record, and its own entries start from them, as they
+    // stand after its earlier entries, instead of reading the record again: no other writer
+    // can touch the lists while the hold lasts. On the decision's thread, as m_pLedgerUndo.
+    class DecisionHold {
+    public:
+        explicit DecisionHold(CCloseWorkingLedger& ledger);
+        ~DecisionHold();
+        DecisionHold(const DecisionHold&) = delete;
+        DecisionHold& operator=(const DecisionHold&) = delete;
+
+    private:
+        CCloseWorkingLedger& m_ledger;
+        CloseWorkingGuard m_guard;
+    };
+    // A side's claims on a position record; inside a DecisionHold they are kept for its writers.
+    PositionClaims ReadClaims(IRecord& position, int32_t side, const std::wstring& symbol,
+                              bool readTotalCount);
+
     // The writers: each enters one order's claim into the record handed in, the one the
     // decision chose. A quantity of 0 or less never enters a list.
     void UpdatePositionWorking(IRecord& position, long side, long qty, const std::wstring& levelKey,
@@ -86,6 +106,10 @@ private:
     void WriteSideLists(IRecord& position, long side, long qty, const std::wstring& levelKey,
                         const wchar_t* writer, EnterLists enterLists);
     bool RefuseNonPositive(const std::wstring& levelKey, long qty);
+    // The claims this hold read of the record, NULL when none (or outside a hold).
+    PositionClaims* HeldClaims(IRecord* record);
+    // A list the hold's own entry wrote, so that the next entry starts from it.
+    void NoteHeldList(IRecord* record, const wchar_t* field, const std::wstring& text);
     void NoteLedgerUndo(IRecord* record, const wchar_t* field, const std::wstring& before);
 
     StoreOpener m_openStore;
@@ -98,6 +122,8 @@ private:
     PositionCollections m_blockCollections;
     std::unique_ptr<LedgerMutex> m_pCloseWorkingMutex;
     CLedgerUndo* m_pLedgerUndo = nullptr;  // the running decision's, on the pipeline's thread
+    bool m_bHolding = false;               // a DecisionHold is open
+    std::vector<std::pair<IRecord*, PositionClaims>> m_heldClaims;
 };
 
 }  // namespace transpos

@@ -35,6 +35,16 @@ inline constexpr PositionSideFields kSellSideFields = {L"SumLongQty",
                                                        L"LevelKeyCloseTWorkingSellOrders",
                                                        L"LevelKeyCloseYWorkingSellOrders"};
 
+// The covered option position's fields, apart from either side.
+struct CoveredFields {
+    const wchar_t* position;  // "Covered"
+    const wchar_t* working;   // the record store's covered working count
+    const wchar_t* list;      // the ledger's covered working list
+};
+
+inline constexpr CoveredFields kCoveredFields = {L"Covered", L"CloseCoveredWorking",
+                                                 L"LevelKeyCloseWorkingCovered"};
+
 // The fields of side 1 (buy) or 2 (sell); NULL for any other side, which selects none.
 inline const PositionSideFields* PositionSide(long side) {
     return side == 1 ? &kBuySideFields : side == 2 ? &kSellSideFields : nullptr;

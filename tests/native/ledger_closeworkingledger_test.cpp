@@ -2,6 +2,9 @@
 // keep every call: what each reads and writes, in which order, and under the ledger mutex.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@ using namespace transpos;
 namespace {
 
 using Calls = std::vector<std::wstring>;
+using FieldMap = std::map<std::wstring, FieldValue>;
 
 // A ledger on a position store of one account "A1", with a mutex that notes its calls.
 struct LedgerWorld {
@@ -162,6 +166,118 @@ TEST(LedgerUndo, RestoresEachListToItsFirstTextInOneUpdatePerRecord) {
         w.store.Calls(),
         (Calls{L"mutex.Lock", L"p1.BeginUpdate", L"p1.SetField(LevelKeyCloseWorkingSellOrders, \"K0:1\")",
                L"p1.SetField(LevelKeyCloseTWorkingSellOrders, \"\")", L"p1.EndUpdate", L"mutex.Unlock"}));
+}
+
+// A decision's own entries start from the claims it read in its hold instead of reading the
+// record again: each sequence of entries must leave the record and the log lines exactly as
+// the same entries made outside a hold, reading the record again each time, leave them.
+TEST(LedgerDecisionHold, EntriesFromTheClaimsReadLeaveWhatEntriesThatReadTheRecordLeave) {
+    using Step = std::function<void(CCloseWorkingLedger&, IRecord&, CLedgerUndo&)>;
+    struct Case {
+        const char* what;
+        int32_t side;
+        bool readTotalCount;
+        FieldMap fields;
+        std::vector<Step> steps;
+        size_t readsAgain;  // a quantity read as 0, a total count not read, another side's entry
+    };
+    auto working = [](long side, long qty, const wchar_t* key, long pe) -> Step {
+        return [=](CCloseWorkingLedger& l, IRecord& p, CLedgerUndo&) {
+            l.UpdatePositionWorking(p, side, qty, key, pe);
+        };
+    };
+    auto split = [](long side, long qty, long today, long yd, const wchar_t* key) -> Step {
+        return [=](CCloseWorkingLedger& l, IRecord& p, CLedgerUndo&) {
+            l.UpdatePositionWorkingX(p, side, qty, today, yd, key);
+        };
+    };
+    auto covered = [](long qty, const wchar_t* key) -> Step {
+        return [=](CCloseWorkingLedger& l, IRecord& p, CLedgerUndo&) { l.UpdateCoveredWorking(p, qty, key); };
+    };
+    Step undo = [](CCloseWorkingLedger& l, IRecord&, CLedgerUndo& u) { l.RestoreLists(u); };
+    const FieldMap full = {{L"SumLongQty", FieldValue::I4(9)},
+                           {L"SumShortQty", FieldValue::I4(7)},
+                           {L"YdLongQty", FieldValue::I4(4)},
+                           {L"YdShortQty", FieldValue::I4(3)},
+                           {L"CloseWorkingSellOrders", FieldValue::I4(2)},
+                           {L"CloseTWorkingSellOrders", FieldValue::I4(1)},
+                           {L"CloseYWorkingBuyOrders", FieldValue::I4(1)},
+                           {L"LevelKeyCloseWorkingSellOrders", FieldValue::Text(L"K0:2")},
+                           {L"LevelKeyCloseYWorkingBuyOrders", FieldValue::Text(L"B0:1")},
+                           {L"Covered", FieldValue::I4(5)},
+                           {L"CloseCoveredWorking", FieldValue::I4(1)},
+                           {L"LevelKeyCloseWorkingCovered", FieldValue::Text(L"C0:1")}};
+    const Case cases[] = {
+        {"one entry", 2, true, full, {working(2, 3, L"K1", 0)}, 0},
+        {"two entries of one order, the second starts from the first",
+         2,
+         true,
+         full,
+         {working(2, 3, L"K1", 2), working(2, 3, L"K1", 3), split(2, 4, 1, 3, L"U1")},
+         0},
+        {"a buy with previous-day lists",
+         1,
+         true,
+         full,
+         {split(1, 2, 0, 2, L"K1"), working(1, 1, L"U1", 1)},
+         0},
+        {"the covered entry after a side's",
+         2,
+         true,
+         full,
+         {split(2, 1, -1, -1, L"U1"), covered(1, L"U1")},
+         0},
+        {"the total count not read for a cancelling order", 2, false, full, {working(2, 3, L"K1", 0)}, 1},
+        {"quantities the record lacks",
+         1,
+         true,
+         {{L"SumLongQty", FieldValue::I4(2)}},
+         {working(1, 2, L"K1", 3)},
+         2},
+        {"quantities stored as 0",
+         2,
+         true,
+         {{L"SumLongQty", FieldValue::I4(0)}, {L"YdLongQty", FieldValue::I4(0)}},
+         {working(2, 1, L"K1", 0)},
+         2},
+        {"an entry after the undo starts from the lists restored",
+         2,
+         true,
+         full,
+         {working(2, 3, L"K1", 2), undo, working(2, 1, L"K2", 2)},
+         0},
+        {"an entry for the other side reads the record", 2, true, full, {working(1, 2, L"K1", 1)}, 17},
+    };
+    for (const Case& c : cases) {
+        auto run = [&](bool inHold, size_t* readsInHold) {
+            LedgerWorld w;
+            auto p = w.Position(L"p1", L"cu.F.SHFE", 0, 0);
+            p->fields = c.fields;
+            p->fields[L"Symbol"] = FieldValue::Text(L"cu.F.SHFE");
+            auto record = w.store.Open(p);
+            CLedgerUndo u;
+            {
+                std::unique_ptr<CCloseWorkingLedger::DecisionHold> hold;
+                if (inHold) {
+                    hold = std::make_unique<CCloseWorkingLedger::DecisionHold>(w.ledger);
+                    w.ledger.ReadClaims(*record, c.side, L"cu.F.SHFE", c.readTotalCount);
+                    w.store.Forget();
+                }
+                w.ledger.SetUndo(&u);
+                for (const Step& step : c.steps) step(w.ledger, *record, u);
+                w.ledger.SetUndo(nullptr);
+                if (readsInHold) *readsInHold = w.store.CallsOf({L"p1.Get"}).size();
+            }
+            EXPECT_EQ(w.mutex->depth, 0) << c.what;
+            return std::make_pair(p->fields, w.logs);
+        };
+        size_t reads = 0;
+        auto outside = run(false, nullptr);
+        auto inside = run(true, &reads);
+        EXPECT_EQ(inside.first, outside.first) << c.what;
+        EXPECT_EQ(inside.second, outside.second) << c.what;
+        EXPECT_EQ(reads, c.readsAgain) << c.what;
+    }
 }
 
 TEST(CloseWorkingCheck, WalksTheCollectionThenComparesAndEntersUnderOneHold) {
