@@ -299,6 +299,7 @@ Floor::Floor(OrderWorld& world, size_t account, std::vector<std::wstring> logs, 
                                                       &m_sinkCookie);
     // The component resolves its sink once per connection, at the Advise.
     if (calls == FloorCalls::Needed) {
+        m_hLedgerMutex = CreateMutexW(nullptr, FALSE, L"Morvex_bench_floor_UptCloseWorking");
         m_sink = static_cast<IDispatch*>(world.Host());
         m_sink->AddRef();
         CLSID clsid;
@@ -355,6 +356,7 @@ Floor::~Floor() {
     GlobalInterfaceTable()->RevokeInterfaceFromGlobal(m_sinkCookie);
     if (m_sink) m_sink->Release();
     if (m_factory) m_factory->Release();
+    if (m_hLedgerMutex) CloseHandle(m_hLedgerMutex);
     delete m_manager;
     delete m_eventSink;
 }
@@ -513,6 +515,7 @@ void Floor::Pipeline(DWORD cookie) {
         VariantInit(&empty);
         command(L"TRADE.GETUNIKEY", 1, 1, L"", &empty);
         key = m_manager->WaitKey();
+        WaitForSingleObject(m_hLedgerMutex, INFINITE);
         for (const wchar_t* f : kSnapshot) Read(chosen, f);
     }
     log();  // the snapshot as read
@@ -598,6 +601,7 @@ void Floor::Pipeline(DWORD cookie) {
     if (literal)
         for (const wchar_t* f : kCommand) Read(child, f);
     child->Release();
+    if (!literal) ReleaseMutex(m_hLedgerMutex);
 
     for (auto& l : loaded) {
         Unregister(l.second);

@@ -22,7 +22,7 @@ class CFloorSink;
 
 // Literal: the calls the pipeline used to make, each loaded position record registered in
 // the interface table too; the reference the component is measured against. Needed: only
-// the calls the component still makes.
+// the calls the component still makes, and the one hold of the ledger mutex it needs.
 enum class FloorCalls { Literal, Needed };
 
 // "MARK name edge" as a debug string around a timed part, for a trace of Wine's server
@@ -70,6 +70,9 @@ private:
     std::vector<std::pair<IConnectionPoint*, DWORD>> m_advised;
     Kept m_topic, m_accountRecord, m_keptPermissions, m_collection;  // the needed floor's
     std::map<DWORD, Kept> m_entries;
+    // The needed floor holds a named mutex once, as the component holds the ledger mutex from
+    // reading the chosen position to its last entry; the literal floor holds none.
+    HANDLE m_hLedgerMutex = nullptr;
 };
 
 }  // namespace bench

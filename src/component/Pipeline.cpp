@@ -9,9 +9,9 @@
 namespace transpos {
 
 // The order is decided and claimed under m_mtxRollOver and the ledger mutex with no call to
-// the host between: the decision's lines are queued and go out once both are let go. An
-// outcome that needs unique keys ends its pass without writing anything; the keys are asked
-// for with no lock held and the position is chosen and decided again with them in hand.
+// the host between: the decision's lines are queued and go out once both are let go. The
+// first pass counts the unique keys the outcome needs and writes nothing; the keys are asked
+// for with no lock held and the position is chosen, decided and claimed with them in hand.
 void CTransPositionManager::TransferPosition(DWORD dwCookie) {
     WriteLog(L"ParseOrderInfo");
     // Opening the position store may ask the host: done before any lock is taken.
@@ -32,16 +32,18 @@ void CTransPositionManager::TransferPosition(DWORD dwCookie) {
         }
         run = std::make_unique<CDecisionRun>(m_services, *pOrder, dwCookie, &keys);
         nResult = run->RollOver();
-        needed = run->KeysNeeded();
-        if (needed == 0) EndDecision(*run, *pOrder, keys, arNewOrderInfo);
+        // A first pass that needs no key is claimed at once, still under the pipeline lock.
+        if (!run->Decided() && run->KeysNeeded() == 0) run->DecideAgain();
+        needed = run->Decided() ? 0 : run->KeysNeeded();
+        if (run->Decided()) EndDecision(*run, *pOrder, keys, arNewOrderInfo);
     }
     while (needed > 0) {
         FetchUniqueKeys(*this, needed, keys);
         CCallOutQueue calls(static_cast<HostPort*>(this));
         std::lock_guard<std::recursive_mutex> lock(m_mtxRollOver);
         run->DecideAgain();
-        needed = run->KeysNeeded();
-        if (needed == 0) EndDecision(*run, *pOrder, keys, arNewOrderInfo);
+        needed = run->Decided() ? 0 : run->KeysNeeded();
+        if (run->Decided()) EndDecision(*run, *pOrder, keys, arNewOrderInfo);
     }
     run.reset();
     WriteLog(L"RollOver Unlock Done!");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "base/Arith.h"
 #include "base/Format.h"
@@ -271,15 +272,17 @@ int CDecisionRun::RollOver() {
     c.ctx.side = side;
     c.ctx.needUpdateWorking = flag;
     c.loadedOk = true;
-    ChooseAndDecide();
+    // With keys to fetch between passes, the first pass only says how many the outcome needs:
+    // the ledger mutex is then held once, by the pass that claims.
+    ChooseAndDecide(m_keys ? Pass::CountKeys : Pass::Claim);
     return 1;
 }
 
 void CDecisionRun::DecideAgain() {
-    if (m_choice.loadedOk) ChooseAndDecide();
+    if (m_choice.loadedOk) ChooseAndDecide(Pass::Claim);
 }
 
-void CDecisionRun::ChooseAndDecide() {
+void CDecisionRun::ChooseAndDecide(Pass pass) {
     Choice& c = m_choice;
     m_nKeysNeeded = 0;
     m_nKeyNext = 0;
@@ -289,8 +292,11 @@ void CDecisionRun::ChooseAndDecide() {
     bool chosen = false;
     {
         // Decided and claimed in one hold: no other instance reads the lists between this read
-        // and the last entry of the order. The writers take the mutex again, recursively.
-        CCloseWorkingLedger::DecisionHold hold(m_s.ledger);
+        // and the last entry of the order. The writers take the mutex again, recursively. A pass
+        // that only counts keys writes nothing and takes no hold: what it reads is decided
+        // again under the hold.
+        std::optional<CCloseWorkingLedger::DecisionHold> hold;
+        if (pass == Pass::Claim) hold.emplace(m_s.ledger);
         for (size_t i = 0; i < c.loaded.records.size() && !chosen; ++i) {
             IRecord& record = *c.loaded.records[i]->record;
             const std::wstring& recordSymbol = c.loaded.records[i]->symbol;
@@ -310,8 +316,16 @@ void CDecisionRun::ChooseAndDecide() {
             ApplyCancelCloseWorking(snapshot, c.cancelCloseWorking);
             DecisionContext ctx = c.ctx;
             ctx.record = &record;
-            ExecuteDecision(DecidePositionEffect(c.request, snapshot), ctx);
+            DecisionActions actions = DecidePositionEffect(c.request, snapshot);
+            if (pass == Pass::CountKeys)
+                m_nKeysNeeded = KeysToFetch(actions, ctx);
+            else
+                ExecuteDecision(actions, ctx);
         }
+    }
+    if (pass == Pass::CountKeys) {
+        m_s.host.DropCallOutsSince(mark);
+        return;
     }
     if (m_nKeysNeeded > 0) {
         m_s.host.DropCallOutsSince(mark);
@@ -448,12 +462,29 @@ void CDecisionRun::ExecuteDecision(const DecisionActions& actions, const Decisio
     WriteLog(Format(logtext::kChildNotMade, ctx.levelKey, x.failure));
 }
 
-bool CDecisionRun::HasKeysFor(const DecisionActions& actions, const DecisionContext& ctx) {
-    if (!m_keys) return true;
+size_t CDecisionRun::KeysOf(const DecisionActions& actions) {
     size_t needed = 0;
     for (const DecisionAction& a : actions)
         if (auto* child = std::get_if<action::MakeChild>(&a))
             if (RowOf(child->kind).key != ChildKeyFrom::Null) ++needed;
+    return needed;
+}
+
+size_t CDecisionRun::KeysToFetch(const DecisionActions& actions, const DecisionContext& ctx) {
+    if (!m_keys) return 0;
+    const bool children = std::any_of(actions.begin(), actions.end(), [](const DecisionAction& a) {
+        return std::holds_alternative<action::MakeChild>(a);
+    });
+    // Children that would be refused need no key: the pass that claims says why.
+    Execution x(ctx);
+    if (children && !PrepareChildren(actions, x)) return 0;
+    const size_t needed = KeysOf(actions);
+    return needed > m_keys->keys.size() && m_keys->failure.empty() ? needed : 0;
+}
+
+bool CDecisionRun::HasKeysFor(const DecisionActions& actions, const DecisionContext& ctx) {
+    if (!m_keys) return true;
+    const size_t needed = KeysOf(actions);
     if (needed <= m_keys->keys.size()) return true;
     if (m_keys->failure.empty()) {
         m_nKeysNeeded = needed;

@@ -71,6 +71,9 @@ public:
     const std::vector<std::wstring>& NewOrders() const { return m_arNewOrders; }
     // How many keys the outcome needs when the pass had too few (it wrote nothing); else 0.
     size_t KeysNeeded() const { return m_nKeysNeeded; }
+    // False while the position is still to be chosen and claimed: after a first pass that only
+    // counted the keys, or a pass that had too few.
+    bool Decided() const { return !m_choice.loadedOk; }
     // Once the keys are in hand: the position chosen, decided and claimed again from the
     // records the first pass loaded, against the lists as they are now.
     void DecideAgain();
@@ -96,7 +99,9 @@ private:
         RecordPtr record;
         OrderInfoValues written;
     };
-    void ChooseAndDecide();
+    // A pass that claims (under the ledger mutex), or one that only counts the keys to fetch.
+    enum class Pass { Claim, CountKeys };
+    void ChooseAndDecide(Pass pass);
     void ProcessSpreadRollOver(IRecord& collection);
     bool PrepareChildren(const DecisionActions& actions, Execution& x);
     void UndoDecision(Execution& x, const CLedgerUndo& undo, size_t newOrdersBefore);
@@ -106,6 +111,9 @@ private:
     std::wstring ChildKey(Execution& x);
     // False when the outcome needs more keys than the pass has: nothing is done then.
     bool HasKeysFor(const DecisionActions& actions, const DecisionContext& ctx);
+    // The keys the outcome's children carry, and how many more to fetch before claiming it.
+    static size_t KeysOf(const DecisionActions& actions);
+    size_t KeysToFetch(const DecisionActions& actions, const DecisionContext& ctx);
     std::wstring BuildCommand(ChildRecord child, const std::wstring& key, int delayed);
     void WriteLog(const std::wstring& text) { m_s.host.WriteLog(text); }
 

@@ -304,6 +304,46 @@ TEST(DecisionRunRollOver, ThePositionsAreWalkedFirstThenDecidedAndClaimedInOneHo
     EXPECT_EQ(w.mutex->depth, 0);
 }
 
+// With keys fetched between passes, the first pass only counts them: it takes no hold of the
+// ledger mutex and writes nothing, and the pass that claims holds the mutex once.
+TEST(DecisionRunRollOver, AFirstPassThatCountsKeysTakesNoHoldAndTheClaimingPassTakesOne) {
+    struct Case {
+        const char* what;
+        int32_t longQty;  // against a sell of 3 that the component may split
+        size_t needed;
+    } cases[] = {
+        {"the position covers the order", 5, 0},
+        {"the rest opens a child that needs a key", 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunWorld w;
+        auto p = w.Position(L"p1", c.longQty);
+        w.order->fields[L"PositionEffect"] = FieldValue::I4(4);
+        DecisionKeys keys;
+        CDecisionRun run(w.services, *w.orderRecord, w.order->cookie, &keys);
+        EXPECT_EQ(run.RollOver(), 1);
+        EXPECT_FALSE(run.Decided());
+        EXPECT_EQ(run.KeysNeeded(), c.needed);
+        EXPECT_EQ(w.Of({L"mutex.", L"order.SetField", L"p1.SetField"}), Calls{});
+        for (size_t i = 0; i < c.needed; ++i) keys.keys.push_back(L"U" + std::to_wstring(i + 1));
+        run.DecideAgain();
+        EXPECT_TRUE(run.Decided());
+        // One hold: the writers' own locks nest inside it.
+        Calls mutex = w.Of({L"mutex."});
+        ASSERT_FALSE(mutex.empty());
+        int depth = 0, holds = 0;
+        for (const std::wstring& call : mutex) {
+            if (call == L"mutex.Lock" && depth++ == 0) ++holds;
+            if (call == L"mutex.Unlock") --depth;
+        }
+        EXPECT_EQ(holds, 1);
+        EXPECT_EQ(depth, 0);
+        EXPECT_NE(p->Text(L"LevelKeyCloseWorkingSellOrders"), L"");
+        EXPECT_EQ(keys.used, c.needed);
+    }
+}
+
 TEST(DecisionRunRollOver, AnUnknownAccountOrNoCollectionEndsTheDecisionEarly) {
     {
         RunWorld w;
