@@ -8,7 +8,8 @@
 namespace transpos {
 
 // The one table instance of the process, made on first use and kept; NULL while it cannot
-// be made (COM not entered on any thread yet), in which case a later call tries again.
-IGlobalInterfaceTable* GlobalInterfaceTable();
+// be made (COM not entered on any thread yet), in which case a later call tries again and
+// failure, when given, receives why.
+IGlobalInterfaceTable* GlobalInterfaceTable(HRESULT* failure = nullptr);
 
 }  // namespace transpos

@@ -15,6 +15,7 @@
 #include "com/SmallObject.h"
 #include "records/FieldValue.h"
 #include "records/RecordStoreContract.h"
+#include "records/StoreFailures.h"
 
 namespace transpos {
 
@@ -107,6 +108,12 @@ const wchar_t kProgID[] = L"MV_Data.BaseData.1";
 // A component installed in the host's release folder loads the store from beside it.
 const wchar_t kReleaseMarker[] = L"\\MorvexRelease\\";
 
+// A store call's result, counted when it failed; the caller goes on as it did without it.
+HRESULT Counted(StoreCall call, HRESULT hr) {
+    if (FAILED(hr)) CBaseData::Failures().Record(call, static_cast<int32_t>(hr));
+    return hr;
+}
+
 FieldValue ToFieldValue(const VARIANT& v) {
     switch (v.vt) {
         case VT_I4:
@@ -143,6 +150,11 @@ FieldValue ToFieldValue(const VARIANT& v) {
 
 CBaseData::CBaseData() = default;
 
+StoreFailures& CBaseData::Failures() {
+    static StoreFailures failures;
+    return failures;
+}
+
 CBaseData::~CBaseData() {
     m_hLock.Take(kEventLockWait);
     m_pReceiver = nullptr;
@@ -157,7 +169,7 @@ CBaseData::~CBaseData() {
     }
     m_pDispatch.Reset();
     if (m_dwGitCookie) {
-        GlobalInterfaceTable()->RevokeInterfaceFromGlobal(m_dwGitCookie);
+        Counted(StoreCall::GitRevoke, GlobalInterfaceTable()->RevokeInterfaceFromGlobal(m_dwGitCookie));
         m_dwGitCookie = 0;
     }
     m_hLock.Take(kEventLockWait);
@@ -172,8 +184,9 @@ BOOL CBaseData::Create(CBaseDataEventReceiver* receiver, IDispatch* dispatch) {
         driver = ComPtr<IDispatch>(dispatch);
     } else if (!LoadComponent(driver)) {
         CLSID clsid;
-        if (SUCCEEDED(CLSIDFromProgID(kProgID, &clsid)))
-            CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, driver.ReceiveVoid());
+        if (SUCCEEDED(Counted(StoreCall::FindClass, CLSIDFromProgID(kProgID, &clsid))))
+            Counted(StoreCall::CreateInstance, CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER,
+                                                                IID_IDispatch, driver.ReceiveVoid()));
         if (!driver) return FALSE;
     }
     m_pDispatch = driver;
@@ -186,9 +199,11 @@ BOOL CBaseData::Create(CBaseDataEventReceiver* receiver, IDispatch* dispatch) {
         ComPtr<IConnectionPointContainer> container;
         ComPtr<IConnectionPoint> point;
         DWORD cookie = 0;
-        if (SUCCEEDED(m_pDispatch.As(container)) &&
-            SUCCEEDED(container->FindConnectionPoint(DIID__IMVDataRecordEvents, point.Receive())) &&
-            SUCCEEDED(point->Advise(static_cast<IDispatch*>(m_pSink), &cookie)) && cookie != 0) {
+        if (SUCCEEDED(Counted(StoreCall::QueryInterface, m_pDispatch.As(container))) &&
+            SUCCEEDED(Counted(StoreCall::Advise,
+                              container->FindConnectionPoint(DIID__IMVDataRecordEvents, point.Receive()))) &&
+            SUCCEEDED(Counted(StoreCall::Advise, point->Advise(static_cast<IDispatch*>(m_pSink), &cookie))) &&
+            cookie != 0) {
             m_dwAdviseCookie = cookie;
             break;
         }
@@ -225,12 +240,17 @@ BOOL CBaseData::LoadComponent(ComPtr<IDispatch>& driver) {
         auto get = reinterpret_cast<GetClassObjectFn>(
             reinterpret_cast<void (*)()>(GetProcAddress(m_hComponent.Get(), "DllGetClassObject")));
         ComPtr<IClassFactory> factory;
-        if (get && SUCCEEDED(get(CLSID_BaseData, IID_IClassFactory, factory.ReceiveVoid())) && factory) {
+        if (get &&
+            SUCCEEDED(Counted(StoreCall::FindClass,
+                              get(CLSID_BaseData, IID_IClassFactory, factory.ReceiveVoid()))) &&
+            factory) {
             ComPtr<IUnknown> instance;
-            if (SUCCEEDED(factory->CreateInstance(nullptr, IID_IMVDataRecord, instance.ReceiveVoid())) &&
+            if (SUCCEEDED(
+                    Counted(StoreCall::CreateInstance,
+                            factory->CreateInstance(nullptr, IID_IMVDataRecord, instance.ReceiveVoid()))) &&
                 instance) {
                 ComPtr<IDispatch> disp;
-                if (SUCCEEDED(instance.As(disp)) && disp) {
+                if (SUCCEEDED(Counted(StoreCall::QueryInterface, instance.As(disp))) && disp) {
                     driver = disp;
                     result = TRUE;
                 }
@@ -243,10 +263,15 @@ BOOL CBaseData::LoadComponent(ComPtr<IDispatch>& driver) {
 }
 
 std::unique_ptr<CBaseData> CBaseData::FromGitCookie(DWORD cookie, CBaseDataEventReceiver* receiver) {
-    IGlobalInterfaceTable* git = GlobalInterfaceTable();
-    if (!git) return nullptr;
+    HRESULT hr = S_OK;
+    IGlobalInterfaceTable* git = GlobalInterfaceTable(&hr);
+    if (!git) {
+        Counted(StoreCall::GitLookup, hr);
+        return nullptr;
+    }
     ComPtr<IDispatch> record;
-    HRESULT hr = git->GetInterfaceFromGlobal(cookie, IID_IMVDataRecord, record.ReceiveVoid());
+    hr = Counted(StoreCall::GitLookup,
+                 git->GetInterfaceFromGlobal(cookie, IID_IMVDataRecord, record.ReceiveVoid()));
     if (hr != S_OK || !record) return nullptr;
     std::unique_ptr<CBaseData> data(new (std::nothrow) CBaseData());
     if (!data || !data->Create(receiver, record.Get())) return nullptr;
@@ -262,7 +287,9 @@ std::unique_ptr<CBaseData> CBaseData::NewStandalone() {
 std::unique_ptr<CBaseData> CBaseData::NewStandalone(IClassFactory* factory) {
     if (!factory) return NewStandalone();
     ComPtr<IDispatch> driver;
-    if (FAILED(factory->CreateInstance(nullptr, IID_IDispatch, driver.ReceiveVoid())) || !driver)
+    if (FAILED(Counted(StoreCall::CreateInstance,
+                       factory->CreateInstance(nullptr, IID_IDispatch, driver.ReceiveVoid()))) ||
+        !driver)
         return nullptr;
     std::unique_ptr<CBaseData> record(new (std::nothrow) CBaseData());
     if (!record || !record->Create(nullptr, driver.Get())) return nullptr;
@@ -275,19 +302,27 @@ ComPtr<IClassFactory> CBaseData::StoreClassFactory() {
     GetModuleFileNameW(ThisModule(), self, 260);
     if (std::wstring(self).find(kReleaseMarker) != std::wstring::npos) return factory;
     CLSID clsid;
-    if (SUCCEEDED(CLSIDFromProgID(kProgID, &clsid)))
-        CoGetClassObject(clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.ReceiveVoid());
+    if (SUCCEEDED(Counted(StoreCall::FindClass, CLSIDFromProgID(kProgID, &clsid))))
+        Counted(StoreCall::FindClass, CoGetClassObject(clsid, CLSCTX_INPROC_SERVER, nullptr,
+                                                       IID_IClassFactory, factory.ReceiveVoid()));
     return factory;
 }
 
 uint32_t CBaseData::GetGitCookie() {
     if (m_dwGitCookie) return m_dwGitCookie;
-    IGlobalInterfaceTable* git = GlobalInterfaceTable();
-    if (!git) return 0;
+    HRESULT hr = S_OK;
+    IGlobalInterfaceTable* git = GlobalInterfaceTable(&hr);
+    if (!git) {
+        Counted(StoreCall::GitRegister, hr);
+        return 0;
+    }
     ComPtr<IUnknown> record;
-    if (m_pDispatch) m_pDispatch.QueryTo(IID_IMVDataRecord, record.ReceiveVoid());
+    if (m_pDispatch)
+        Counted(StoreCall::QueryInterface, m_pDispatch.QueryTo(IID_IMVDataRecord, record.ReceiveVoid()));
     DWORD cookie = 0;
-    if (FAILED(git->RegisterInterfaceInGlobal(record.Get(), IID_IMVDataRecord, &cookie))) cookie = 0;
+    if (FAILED(Counted(StoreCall::GitRegister,
+                       git->RegisterInterfaceInGlobal(record.Get(), IID_IMVDataRecord, &cookie))))
+        cookie = 0;
     m_dwGitCookie = cookie;
     return m_dwGitCookie;
 }
@@ -297,9 +332,10 @@ void CBaseData::Unadvise() {
     if (!cookie || !m_pDispatch) return;
     ComPtr<IConnectionPointContainer> container;
     ComPtr<IConnectionPoint> point;
-    if (SUCCEEDED(m_pDispatch.As(container)) &&
-        SUCCEEDED(container->FindConnectionPoint(DIID__IMVDataRecordEvents, point.Receive())))
-        point->Unadvise(cookie);
+    if (SUCCEEDED(Counted(StoreCall::QueryInterface, m_pDispatch.As(container))) &&
+        SUCCEEDED(Counted(StoreCall::Unadvise,
+                          container->FindConnectionPoint(DIID__IMVDataRecordEvents, point.Receive()))))
+        Counted(StoreCall::Unadvise, point->Unadvise(cookie));
 }
 
 void CBaseData::Disconnect() {
@@ -326,7 +362,8 @@ void CBaseData::OnReplace(long value) {
 long CBaseData::BeginUpdate() {
     if (!m_pDispatch) return -1;
     Variant result;
-    InvokeMethod(m_pDispatch.Get(), recordstore::kBeginUpdate, {}, result.Ptr());
+    Counted(StoreCall::BeginUpdate,
+            InvokeMethod(m_pDispatch.Get(), recordstore::kBeginUpdate, {}, result.Ptr()));
     long handle = ToLong(ToFieldValue(result.Get()), -1);
     m_nUpdateHandle = handle;
     return handle;
@@ -336,8 +373,9 @@ void CBaseData::SetValue(long handle, long mode, const VARIANT& name, const VARI
     if (!m_pDispatch) return;
     Variant vHandle = Variant::I4(handle), vMode = Variant::I4(mode);
     Variant vName = Variant::Copy(name), vValue = Variant::Copy(value);
-    InvokeMethod(m_pDispatch.Get(), recordstore::kSetValue,
-                 {vHandle.Ptr(), vMode.Ptr(), vName.Ptr(), vValue.Ptr()}, nullptr);
+    Counted(StoreCall::SetValue,
+            InvokeMethod(m_pDispatch.Get(), recordstore::kSetValue,
+                         {vHandle.Ptr(), vMode.Ptr(), vName.Ptr(), vValue.Ptr()}, nullptr));
 }
 
 void CBaseData::SetField(long handle, const std::wstring& name, const VARIANT& value) {
@@ -386,27 +424,30 @@ std::unique_ptr<IRecord::KeptField> CBaseData::KeepField(const std::wstring& nam
 void CBaseData::EndUpdate(long handle) {
     if (!m_pDispatch) return;
     Variant vHandle = Variant::I4(handle);
-    InvokeMethod(m_pDispatch.Get(), recordstore::kEndUpdate, {vHandle.Ptr()}, nullptr);
+    Counted(StoreCall::EndUpdate,
+            InvokeMethod(m_pDispatch.Get(), recordstore::kEndUpdate, {vHandle.Ptr()}, nullptr));
 }
 
 Variant CBaseData::GetData(long query, const VARIANT& argument) {
     Variant result;
     if (!m_pDispatch) return result;
     Variant vQuery = Variant::I4(query), vArg = Variant::Copy(argument);
-    InvokeMethod(m_pDispatch.Get(), recordstore::kGetData, {vQuery.Ptr(), vArg.Ptr()}, result.Ptr());
+    Counted(StoreCall::GetData,
+            InvokeMethod(m_pDispatch.Get(), recordstore::kGetData, {vQuery.Ptr(), vArg.Ptr()}, result.Ptr()));
     return result;
 }
 
 void CBaseData::Lock(long lock) {
     if (!m_pDispatch) return;
     Variant vLock = Variant::I4(lock);
-    InvokeMethod(m_pDispatch.Get(), recordstore::kLock, {vLock.Ptr()}, nullptr);
+    Counted(StoreCall::Lock, InvokeMethod(m_pDispatch.Get(), recordstore::kLock, {vLock.Ptr()}, nullptr));
 }
 
 std::wstring CBaseData::GetText(const std::wstring& name) {
     if (!m_pDispatch) return std::wstring();
     Variant vName = Variant::Text(name), result;
-    InvokeMethod(m_pDispatch.Get(), recordstore::kGetText, {vName.Ptr()}, result.Ptr());
+    Counted(StoreCall::GetText,
+            InvokeMethod(m_pDispatch.Get(), recordstore::kGetText, {vName.Ptr()}, result.Ptr()));
     return result.IsText() ? result.AsText() : std::wstring();
 }
 

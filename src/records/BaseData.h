@@ -18,6 +18,7 @@
 #include "com/Variant.h"
 #include "records/FieldValue.h"
 #include "records/Record.h"
+#include "records/StoreFailures.h"
 
 namespace transpos {
 
@@ -91,6 +92,9 @@ public:
     RecordPtr Resolve(uint32_t cookie) override;
 
     bool IsConnected() const { return static_cast<bool>(m_pDispatch); }
+
+    // The failed store calls of every client of this module, and their one hook.
+    static StoreFailures& Failures();
 
 private:
     friend class CBaseDataEventSink;

@@ -6,6 +6,7 @@
 #include "com/ClassFactory.h"
 #include "com/ComModule.h"
 #include "component/TransPositionManager.h"
+#include "records/BaseData.h"
 #include "server/Registration.h"
 
 using namespace transpos;
@@ -23,6 +24,11 @@ extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, 
     return GetClassObject(clsid, CLSID_TransPositionManager, &CTransPositionManager::CreateInstance, iid,
                           out);
 }
+
+// The failed record-store calls of this DLL's record clients and their one hook, for a test or
+// a host-side tool in the same process built with the same StoreFailures header. It lives as
+// long as the DLL stays loaded.
+extern "C" StoreFailures* STDAPICALLTYPE GetStoreFailures() { return &CBaseData::Failures(); }
 
 extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() { return ModuleLockCount() == 0 ? S_OK : S_FALSE; }
 

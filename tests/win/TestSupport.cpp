@@ -10,6 +10,7 @@
 #include "com/Bstr.h"
 #include "com/Handle.h"
 #include "MVTradeTransPositionManager.h"
+#include "records/BaseData.h"
 
 namespace transpos {
 namespace test {
@@ -113,6 +114,51 @@ ULONG HostSession::Release() {
     point.Reset();
     container.Reset();
     return m_manager.Detach()->Release();
+}
+
+StoreFailures* ProductStoreFailures() {
+    HMODULE dll = GetModuleHandleW(L"MVTradeTransPositionManager.dll");
+    if (!dll) return nullptr;
+    using GetFailuresFn = StoreFailures*(STDAPICALLTYPE*)();
+    auto get = reinterpret_cast<GetFailuresFn>(
+        reinterpret_cast<void (*)()>(GetProcAddress(dll, "GetStoreFailures")));
+    return get ? get() : nullptr;
+}
+
+StoreFailureCheck::Counts StoreFailureCheck::Snapshot(const StoreFailures* failures) {
+    Counts counts{};
+    for (size_t i = 0; failures && i < kStoreCallCount; ++i)
+        counts[i] = failures->Count(static_cast<StoreCall>(i));
+    return counts;
+}
+
+// A DLL loaded only later starts from nothing, which is what an empty snapshot holds.
+StoreFailureCheck::StoreFailureCheck()
+    : m_linked(Snapshot(&CBaseData::Failures())), m_product(Snapshot(ProductStoreFailures())) {}
+
+void StoreFailureCheck::Expect(StoreCall call, const char* reason) {
+    m_expected[static_cast<size_t>(call)] = true;
+    testing::Test::RecordProperty(std::string("expected_store_failures_") + StoreCallName(call), reason);
+}
+
+void StoreFailureCheck::Verify() {
+    const struct {
+        const char* where;
+        const StoreFailures* failures;
+        const Counts& before;
+    } modules[] = {{"test", &CBaseData::Failures(), m_linked},
+                   {"product DLL", ProductStoreFailures(), m_product}};
+    for (const auto& m : modules) {
+        if (!m.failures) continue;
+        for (size_t i = 0; i < kStoreCallCount; ++i) {
+            StoreCall call = static_cast<StoreCall>(i);
+            if (m_expected[i]) continue;
+            uint64_t failed = m.failures->Count(call) - m.before[i];
+            EXPECT_EQ(failed, 0u) << "unexpected store failure: " << StoreCallName(call) << " in the "
+                                  << m.where << ", last 0x" << std::hex
+                                  << static_cast<uint32_t>(m.failures->LastResult(call));
+        }
+    }
 }
 
 std::vector<std::wstring> StripPrefix(const std::vector<std::wstring>& logs) {

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "MorvexManager.h"
 #include "com/ComPtr.h"
 #include "component/TransPositionManager.h"
+#include "records/StoreFailures.h"
 
 namespace transpos {
 namespace test {
@@ -57,6 +60,31 @@ private:
     DWORD m_cookie = 0;
     Load m_load;
     bool m_handedOver = false;
+};
+
+// The failed store calls of the product DLL's record clients; NULL while the DLL is not loaded.
+StoreFailures* ProductStoreFailures();
+
+// The store calls that failed from construction on, in the record clients linked into the
+// test and in the product DLL. Verify fails the test on any call that failed, except the
+// calls the test declared that it makes fail: the component answers a failed call only with
+// a default, so the failure would otherwise pass unseen.
+class StoreFailureCheck {
+public:
+    StoreFailureCheck();
+    StoreFailureCheck(const StoreFailureCheck&) = delete;
+    StoreFailureCheck& operator=(const StoreFailureCheck&) = delete;
+
+    // The reason goes into the test's report.
+    void Expect(StoreCall call, const char* reason);
+    void Verify();
+
+private:
+    using Counts = std::array<uint64_t, kStoreCallCount>;
+    static Counts Snapshot(const StoreFailures* failures);
+    Counts m_linked;
+    Counts m_product;
+    std::array<bool, kStoreCallCount> m_expected{};
 };
 
 // The log texts without the component's prefix, each of which must carry it.

@@ -39,6 +39,7 @@ void TradingWorld::Finish() {
     EXPECT_EQ(m_store->LiveRecords(), 0) << "record objects left alive";
     EXPECT_EQ(m_store->GitRegistrations(), 0) << "cookies left registered";
     EXPECT_EQ(m_store->Connections(), 0) << "event connections left advised";
+    m_storeFailures.Verify();
 }
 
 IMVDataRecord* TradingWorld::AddTopic(const std::wstring& name, const std::wstring& prefix) {

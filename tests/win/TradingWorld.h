@@ -70,10 +70,14 @@ public:
     VARIANT Value(IUnknown* record, const std::wstring& field);  // caller clears
     long Long(IUnknown* record, const std::wstring& field);
 
-    // Releases the component and the records and checks that nothing is left alive.
+    // Releases the component and the records and checks that nothing is left alive and
+    // that no store call failed, unless the test declared here why it provokes failures.
     void Finish();
+    void ExpectStoreFailures(StoreCall call, const char* reason) { m_storeFailures.Expect(call, reason); }
 
 private:
+    // First, so that it counts from before the component exists.
+    StoreFailureCheck m_storeFailures;
     ComPtr<IRecordStoreControl> m_store;
     std::unique_ptr<HostSession> m_session;
     ComPtr<IMVDataRecord> m_accounts;

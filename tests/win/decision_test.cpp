@@ -539,6 +539,7 @@ TEST(DecisionPosition, EntriesThatNeverComeAreCountedAndTheRestDecides) {
 
 TEST(DecisionPipeline, AStaleCookieEndsWithALineThatNamesIt) {
     Desk d;
+    d.w.ExpectStoreFailures(StoreCall::GitLookup, "the host hands over a cookie nobody registered");
     IMVDataRecord* order = d.w.NewRecord(RecordFields().Text(L"LevelKey", L"L1"));
     DWORD cookie = d.w.CookieOf(order);
     d.w.Store()->Flush();

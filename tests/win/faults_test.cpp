@@ -192,6 +192,7 @@ TEST(StoreLag, AccountEntriesThatComeLateAreWaitedForThoseThatNeverComeAreNotFou
 
 TEST(StaleCookie, AnOrderWhoseCookieIsGoneGetsNothingAndTheNextOneIsDecided) {
     TradingWorld w;
+    w.ExpectStoreFailures(StoreCall::GitLookup, "the order's cookie was revoked with its entry");
     IMVDataRecord* position = Account(w, L"A1");
     IMVDataRecord* scratch = w.NewRecord(RecordFields(), L"SCRATCH");
     ComPtr<IMVDataRecord> gone;
@@ -218,6 +219,7 @@ TEST(StaleCookie, AnOrderWhoseCookieIsGoneGetsNothingAndTheNextOneIsDecided) {
 
 TEST(StaleCookie, APositionStoreTheHostCannotGiveIsOpenedWhenItCan) {
     TradingWorld w;
+    w.ExpectStoreFailures(StoreCall::GitLookup, "the host gives the revoked cookie of the position store");
     IMVDataRecord* position = Account(w, L"A1");
     IMVDataRecord* scratch = w.NewRecord(RecordFields(), L"SCRATCH");
     ComPtr<IMVDataRecord> gone;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "ComponentProbe.h"
@@ -11,6 +13,8 @@
 #include "TradingWorld.h"
 #include "base/Format.h"
 #include "com/Handle.h"
+#include "com/SmallObject.h"
+#include "records/RecordStoreContract.h"
 
 using namespace transpos;
 using namespace transpos::test;
@@ -85,7 +89,8 @@ TEST(RecordClient, GettersConvertAsTheRecordStoreValuesSay) {
     EXPECT_EQ(d->GetLong(L"Missing", -2147483647L - 1), -2147483647L - 1);
     EXPECT_EQ(d->GetString(L"Missing"), L"");
     EXPECT_EQ(d->GetText(L"Num"), L"42");
-    // A client that could not be connected gives the defaults.
+    // A client that could not be connected gives the defaults; it has no record to register.
+    w.ExpectStoreFailures(StoreCall::GitRegister, "an unconnected client asked for its cookie");
     CBaseData unconnected;
     EXPECT_EQ(unconnected.BeginUpdate(), -1);
     EXPECT_EQ(unconnected.GetLong(L"X", 3), 3);
@@ -176,6 +181,175 @@ TEST(RecordClient, GetAtRefreshesTheCountAndRetriesLaggingEntries) {
     EXPECT_TRUE(client->GetAt(0));
     w.Store()->SetFetchFailures(table, 0, -1);
     EXPECT_EQ(client->GetAt(0), nullptr);
+}
+
+// ---- failed store calls ----
+
+namespace {
+
+// A record whose one method fails with a given result, as a store that refuses it or a proxy
+// whose store went away; its other methods reach the record. It answers IDispatch alone.
+class FailingRecord final : public CDispatchObject<> {
+public:
+    FailingRecord(IDispatch* record, long failing, HRESULT hr)
+        : m_record(record), m_failing(failing), m_hr(hr) {}
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        return Answer(iid, out, {&IID_IDispatch});
+    }
+    STDMETHODIMP Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                        EXCEPINFO* info, UINT* arg) override {
+        if (id == m_failing) return m_hr;
+        return m_record->Invoke(id, iid, lcid, flags, params, result, info, arg);
+    }
+
+private:
+    ComPtr<IDispatch> m_record;
+    long m_failing;
+    HRESULT m_hr;
+};
+
+struct Heard {
+    StoreCall call;
+    int32_t hr;
+};
+std::mutex g_heardMutex;
+std::vector<Heard> g_heard;
+
+void Hear(StoreCall call, int32_t hr) {
+    std::lock_guard<std::mutex> lock(g_heardMutex);
+    g_heard.push_back({call, hr});
+}
+
+// The hook for one case; the one it replaced comes back after it.
+class Listening {
+public:
+    Listening() : m_previous(CBaseData::Failures().SetHook(&Hear)) {
+        std::lock_guard<std::mutex> lock(g_heardMutex);
+        g_heard.clear();
+    }
+    ~Listening() { CBaseData::Failures().SetHook(m_previous); }
+    Listening(const Listening&) = delete;
+    Listening& operator=(const Listening&) = delete;
+    std::vector<Heard> Calls() {
+        std::lock_guard<std::mutex> lock(g_heardMutex);
+        return g_heard;
+    }
+
+private:
+    StoreFailures::Hook m_previous;
+};
+
+// The failures counted by this executable's clients, by call.
+std::vector<uint64_t> FailureCounts() {
+    std::vector<uint64_t> counts;
+    for (size_t i = 0; i < kStoreCallCount; ++i) counts.push_back(CBaseData::Failures().Count(StoreCall(i)));
+    return counts;
+}
+
+}  // namespace
+
+// Each case runs once against a record that works, where nothing is counted or heard, and
+// once where its store call fails, which is counted under that call and heard with its result.
+TEST(RecordClient, AFailedStoreCallIsCountedByItsCallAndHeardByTheHook) {
+    const HRESULT kRefused = RPC_E_DISCONNECTED;
+    struct Target {
+        CBaseData& client;
+        DWORD cookie;  // of the record, or where it fails, a cookie that was revoked
+    };
+    struct Case {
+        const char* what;
+        long failing;  // the DISPID the failing record refuses; 0: none
+        std::vector<StoreCall> counted;
+        std::function<void(Target&)> call;
+    } cases[] = {
+        {"an update begun",
+         recordstore::kBeginUpdate,
+         {StoreCall::BeginUpdate},
+         [](Target& t) { t.client.BeginUpdate(); }},
+        {"a field written",
+         recordstore::kSetValue,
+         {StoreCall::SetValue},
+         [](Target& t) {
+             long handle = t.client.BeginUpdate();
+             t.client.SetField(handle, L"Qty", FieldValue::I4(7));
+             t.client.EndUpdate(handle);
+         }},
+        {"an update ended",
+         recordstore::kEndUpdate,
+         {StoreCall::EndUpdate},
+         [](Target& t) { t.client.EndUpdate(t.client.BeginUpdate()); }},
+        {"a field read",
+         recordstore::kGetData,
+         {StoreCall::GetData},
+         [](Target& t) { t.client.GetLong(L"Qty", 0); }},
+        {"a table held and let go",
+         recordstore::kLock,
+         {StoreCall::Lock, StoreCall::Lock},
+         [](Target& t) {
+             t.client.Lock(recordstore::kLockTable);
+             t.client.Lock(recordstore::kUnlockTable);
+         }},
+        {"a field's text",
+         recordstore::kGetText,
+         {StoreCall::GetText},
+         [](Target& t) { t.client.GetText(L"Qty"); }},
+        // The failing record does not answer the record interface, so nothing is registered.
+        {"the record registered",
+         0,
+         {StoreCall::QueryInterface, StoreCall::GitRegister},
+         [](Target& t) { t.client.GetGitCookie(); }},
+        {"a cookie resolved",
+         0,
+         {StoreCall::GitLookup},
+         [](Target& t) { CBaseData::FromGitCookie(t.cookie, nullptr); }},
+    };
+    TradingWorld w;
+    for (const Case& k : cases)
+        for (StoreCall call : k.counted) w.ExpectStoreFailures(call, "the failing half of this table");
+    IMVDataRecord* record = w.NewRecord(RecordFields().I4(L"Qty", 5));
+    // An entry's cookie is revoked when the entry leaves its table.
+    IMVDataRecord* table = w.NewRecord(RecordFields(), L"TABLE");
+    ComPtr<IMVDataRecord> gone;
+    w.Store()->AppendEntry(table, L"GONE", gone.Receive());
+    const DWORD revokedCookie = w.CookieOf(gone.Get());
+    w.Store()->RemoveEntry(table, 0);
+    gone.Reset();
+    ComPtr<IDispatch> dispatch;
+    ASSERT_EQ(record->QueryInterface(IID_IDispatch, dispatch.ReceiveVoid()), S_OK);
+    w.Store()->Flush();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        {
+            Listening hook;
+            const std::vector<uint64_t> before = FailureCounts();
+            CBaseData client;
+            ASSERT_TRUE(client.Create(nullptr, dispatch.Get()));
+            Target works{client, w.CookieOf(record)};
+            k.call(works);
+            EXPECT_EQ(FailureCounts(), before);
+            EXPECT_TRUE(hook.Calls().empty());
+        }
+        Listening hook;
+        std::vector<uint64_t> expected = FailureCounts();
+        for (StoreCall call : k.counted) ++expected[static_cast<size_t>(call)];
+        ComPtr<FailingRecord> failing =
+            ComPtr<FailingRecord>::Adopt(new FailingRecord(dispatch.Get(), k.failing, kRefused));
+        CBaseData client;
+        ASSERT_TRUE(client.Create(nullptr, failing.Get()));
+        Target fails{client, revokedCookie};
+        k.call(fails);
+        EXPECT_EQ(FailureCounts(), expected);
+        std::vector<Heard> heard = hook.Calls();
+        ASSERT_EQ(heard.size(), k.counted.size());
+        for (size_t i = 0; i < heard.size(); ++i) {
+            EXPECT_EQ(heard[i].call, k.counted[i]) << i;
+            EXPECT_LT(heard[i].hr, 0) << i;
+            if (k.failing) {
+                EXPECT_EQ(heard[i].hr, kRefused) << i;
+            }
+            EXPECT_EQ(CBaseData::Failures().LastResult(heard[i].call), heard[i].hr) << i;
+        }
+    }
 }
 
 TEST(Lifecycle, StartOpensBothDataTopicsAndTheStopsCloseThem) {
