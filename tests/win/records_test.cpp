@@ -6,11 +6,12 @@
 #include <thread>
 
 #include "ComponentProbe.h"
-#include "records/OrderCommandText.h"
+#include "protocol/OrderCommandText.h"
 #include "records/OrderInfoFields.h"
 #include "TradingWorld.h"
 #include "base/Format.h"
 #include "com/Handle.h"
+#include "protocol/HostTopics.h"
 
 using namespace transpos;
 using namespace transpos::test;
@@ -185,7 +186,7 @@ TEST(Lifecycle, StartOpensBothDataTopicsAndTheStopsCloseThem) {
     std::vector<std::wstring> asked;
     for (const HostCall& call : w.Host()->Calls())
         if (call.id == hostsink::kGetDataObject) asked.push_back(call.topic);
-    EXPECT_EQ(asked, (std::vector<std::wstring>{L"MorvexPosition", L"ACCOUNTS"}));
+    EXPECT_EQ(asked, (std::vector<std::wstring>{hosttopic::kPositions, hosttopic::kAccounts}));
     EXPECT_TRUE(c.Ledger().Position() && c.Book().Accounts());
     IRecord* position = c.Ledger().Position();
     // A second start keeps what is open.
