@@ -10,7 +10,8 @@
 #include "MVData.h"
 #include "com/GlobalInterfaceTable.h"
 #include "com/SmallObject.h"
-#include "component/HostSinkContract.h"
+#include "protocol/HostCommands.h"
+#include "protocol/HostSinkContract.h"
 #include "records/RecordStoreContract.h"
 
 namespace transpos {
@@ -393,15 +394,15 @@ void Floor::Pipeline(DWORD cookie) {
         t.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
         Fire(m_sinkCookie, m_sink, hostsink::kWriteLog, {t}, nullptr);
     };
-    auto command = [this](const wchar_t* topic, long a, long b, const wchar_t* text, VARIANT* value) {
+    auto command = [this](const HostCommand& c, const wchar_t* text, VARIANT* value) {
         VARIANT byRef;
         VariantInit(&byRef);
         byRef.vt = VT_BYREF | VT_VARIANT;
         byRef.pvarVal = value;
         VARIANT result;
         VariantInit(&result);
-        Fire(m_sinkCookie, m_sink, hostsink::kSendCommand, {Text(topic), I4(a), I4(b), Text(text), byRef},
-             &result);
+        Fire(m_sinkCookie, m_sink, hostsink::kSendCommand,
+             {Text(c.topic), I4(c.a), I4(c.b), Text(text), byRef}, &result);
         VariantClear(&result);
     };
     const std::wstring& account = m_world.Account(m_account);
@@ -513,7 +514,7 @@ void Floor::Pipeline(DWORD cookie) {
         // and the position is read and decided again.
         VARIANT empty;
         VariantInit(&empty);
-        command(L"TRADE.GETUNIKEY", 1, 1, L"", &empty);
+        command(hostcommand::kGetUniKey, L"", &empty);
         key = m_manager->WaitKey();
         WaitForSingleObject(m_hLedgerMutex, INFINITE);
         for (const wchar_t* f : kSnapshot) Read(chosen, f);
@@ -595,7 +596,7 @@ void Floor::Pipeline(DWORD cookie) {
     if (literal) {
         VARIANT empty;
         VariantInit(&empty);
-        command(L"TRADE.GETUNIKEY", 1, 1, L"", &empty);
+        command(hostcommand::kGetUniKey, L"", &empty);
         key = m_manager->WaitKey();
     }
     if (literal)
@@ -620,7 +621,7 @@ void Floor::Pipeline(DWORD cookie) {
     Read(order, L"PositionEffect");
     order->Release();
     VARIANT value = I4(static_cast<long>(cookie));
-    command(L"TRADE.CHASE.PRICE", 1, 1, L"", &value);
+    command(hostcommand::kChasePrice, L"", &value);
     log();  // "SetTimer Send = %d"
 }
 

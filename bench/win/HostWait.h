@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "HostSimulator.h"
+#include "protocol/HostTopics.h"
 
 namespace transpos {
 namespace bench {
@@ -18,10 +19,10 @@ inline size_t CountCommands(const std::vector<HostCall>& calls, const wchar_t* t
     return n;
 }
 
-// Until the host holds n "TRADE.NEWORDER" commands (since its last Clear).
+// Until the host holds n new-order commands (since its last Clear).
 inline bool WaitNewOrders(CHostSimulator* host, size_t n, DWORD timeoutMs = 5000) {
     return host->WaitFor(
-        [n](const std::vector<HostCall>& calls) { return CountCommands(calls, L"TRADE.NEWORDER") >= n; },
+        [n](const std::vector<HostCall>& calls) { return CountCommands(calls, hosttopic::kNewOrder) >= n; },
         timeoutMs);
 }
 

@@ -19,6 +19,8 @@
 #include "base/Format.h"
 #include "base/Text.h"
 #include "com/Handle.h"
+#include "protocol/HostTopics.h"
+#include "protocol/ManagerCalls.h"
 
 namespace transpos {
 namespace bench {
@@ -51,9 +53,9 @@ public:
             settings = std::make_unique<test::SystemSettings>(
                 Format(L"TransposBench%d", static_cast<int>(GetCurrentProcessId())));
         m_w = std::make_unique<OrderWorld>(test::Load::Dll, 2, 1);
-        m_b.Host()->SetDataObject(L"ACCOUNTS",
+        m_b.Host()->SetDataObject(hosttopic::kAccounts,
                                   static_cast<long>(m_w->World().CookieOf(m_w->World().Accounts())));
-        m_b.Host()->SetDataObject(L"MorvexPosition",
+        m_b.Host()->SetDataObject(hosttopic::kPositions,
                                   static_cast<long>(m_w->World().CookieOf(m_w->World().Positions())));
         m_b.Host()->SetUniKeyMode(UniKeyMode::Inline, 0, L"V");
         // B's long holds every order of a window: its sells are closes with no child.
@@ -67,7 +69,7 @@ public:
         if (a.empty() || a != b || a.find(L"failed") != std::wstring::npos)
             Note("keywait: the instances do not share the ledger mutex: A \"" + ToUtf8(a) + "\", B \"" +
                  ToUtf8(b) + "\"");
-        m_topic = SysAllocString(L"TRADE.TRANSFER.POSITION");
+        m_topic = SysAllocString(hosttopic::kTransferPosition);
         m_empty = SysAllocString(L"");
     }
     ~KeyWait() {
@@ -102,7 +104,8 @@ public:
         v.vt = VT_I4;
         v.lVal = static_cast<LONG>(o.cookie);
         Clock::time_point t0 = Clock::now();
-        m_b.Manager()->OnMessage(m_topic, 0, 0, m_empty, &v);
+        m_b.Manager()->OnMessage(m_topic, managercall::kMessageUnused, managercall::kMessageUnused, m_empty,
+                                 &v);
         Clock::time_point t1 = Clock::now();
         if (endsAt) *endsAt = t1;
         return MicrosBetween(t0, t1);
@@ -114,7 +117,7 @@ public:
         std::wstring list;
         for (size_t i = 0; i < routed; ++i) list += (i ? L"|" : L"") + orders[i].levelKey + L":1";
         if (m_w->World().Text(m_w->FreePosition(1), L"LevelKeyCloseWorkingSellOrders") != list ||
-            !m_b.Host()->Commands(L"TRADE.GETUNIKEY").empty())
+            !m_b.Host()->Commands(hosttopic::kGetUniKey).empty())
             ++m_wrongB;
         for (Order& o : orders) m_w->DropOrder(o);
     }
@@ -146,7 +149,7 @@ public:
         bool waiting = A()->WaitFor(
             [&](const std::vector<HostCall>& calls) {
                 for (const HostCall& c : calls)
-                    if (c.id == hostsink::kSendCommand && c.topic == L"TRADE.GETUNIKEY") {
+                    if (c.id == hostsink::kSendCommand && c.topic == hosttopic::kGetUniKey) {
                         asked = c.when;
                         return true;
                     }

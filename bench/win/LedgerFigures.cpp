@@ -14,6 +14,7 @@
 #include "base/Format.h"
 #include "com/SmallObject.h"
 #include "records/RecordStoreContract.h"
+#include "protocol/HostTopics.h"
 
 namespace transpos {
 namespace bench {
@@ -86,7 +87,7 @@ void LedgerFigures(const Options& opt) {
             sink.Expect(2);
             Clock::time_point t0 = Clock::now();
             probe.Ledger().UpdatePositionWorking(*record, 2, 1, L"KX", 1);
-            w.Session().Notify(L"TRADE.TRANSFER.ORDERBLOCK", L"A1|m2409.F.DCE|KX|2");
+            w.Session().Notify(hosttopic::kTransferOrderBlock, L"A1|m2409.F.DCE|KX|2");
             if (!sink.Wait(10000)) removed = false;
             return MicrosBetween(t0, Clock::now());
         };

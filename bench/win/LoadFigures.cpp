@@ -16,6 +16,7 @@
 #include "HostWait.h"
 #include "OrderWorld.h"
 #include "com/Handle.h"
+#include "protocol/HostTopics.h"
 
 namespace transpos {
 namespace bench {
@@ -74,7 +75,7 @@ void LatencyFigures(const Options& opt) {
         bool sent = WaitNewOrders(w.Host(), 1);
         Clock::time_point received = returned;
         for (const HostCall& c : w.Host()->Calls())
-            if (c.id == hostsink::kSendCommand && c.topic == L"TRADE.NEWORDER") received = c.when;
+            if (c.id == hostsink::kSendCommand && c.topic == hosttopic::kNewOrder) received = c.when;
         w.Store()->Flush();
         w.DropOrder(o);
         if (!sent) {

@@ -16,6 +16,7 @@
 #include "com/GlobalInterfaceTable.h"
 #include "com/Variant.h"
 #include "records/RecordStoreContract.h"
+#include "protocol/HostTopics.h"
 
 namespace transpos {
 namespace bench {
@@ -54,7 +55,7 @@ double ComponentOrder(OrderWorld& w, std::vector<std::wstring>* logs = nullptr, 
     Clock::time_point t1 = Clock::now();
     TraceMark(mark, "end");
     if (logs) *logs = LogsOfThisThread(w.Host());
-    if (!WaitNewOrders(w.Host(), 1)) Note("order: no TRADE.NEWORDER within 5 s");
+    if (!WaitNewOrders(w.Host(), 1)) Note("order: no " + ToUtf8(hosttopic::kNewOrder) + " within 5 s");
     w.Store()->Flush();
     w.DropOrder(o);
     return MicrosBetween(t0, t1);

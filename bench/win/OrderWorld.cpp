@@ -4,6 +4,8 @@
 
 #include "base/Format.h"
 #include "records/RecordStoreContract.h"
+#include "protocol/HostTopics.h"
+#include "protocol/ManagerCalls.h"
 
 namespace transpos {
 namespace bench {
@@ -42,8 +44,8 @@ std::atomic<long> g_keySeq{0};
 
 OrderWorld::OrderWorld(test::Load load, size_t accounts, int positions)
     : m_world(std::make_unique<test::TradingWorld>(load)), m_positions(positions) {
-    m_topicPosition = SysAllocString(L"TRADE.TRANSFER.POSITION");
-    m_topicBlock = SysAllocString(L"TRADE.TRANSFER.ORDERBLOCK");
+    m_topicPosition = SysAllocString(hosttopic::kTransferPosition);
+    m_topicBlock = SysAllocString(hosttopic::kTransferOrderBlock);
     m_empty = SysAllocString(L"");
     for (size_t a = 0; a < accounts; ++a) {
         std::wstring account = Format(L"A%d", static_cast<int>(a + 1));
@@ -123,7 +125,8 @@ void OrderWorld::Route(const Order& order) {
     VariantInit(&v);
     v.vt = VT_I4;
     v.lVal = static_cast<LONG>(order.cookie);
-    Manager()->OnMessage(m_topicPosition, 0, 0, m_empty, &v);
+    Manager()->OnMessage(m_topicPosition, managercall::kMessageUnused, managercall::kMessageUnused, m_empty,
+                         &v);
 }
 
 void OrderWorld::OrderBlock(const Order& order) {
@@ -131,7 +134,7 @@ void OrderWorld::OrderBlock(const Order& order) {
         Format(L"%s|%s|%s|2", m_accounts[order.account], kOrderSymbol, order.levelKey).c_str());
     VARIANT v;
     VariantInit(&v);
-    Manager()->OnMessage(m_topicBlock, 0, 0, text, &v);
+    Manager()->OnMessage(m_topicBlock, managercall::kMessageUnused, managercall::kMessageUnused, text, &v);
     SysFreeString(text);
 }
 

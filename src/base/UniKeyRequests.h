@@ -1,4 +1,4 @@
-// The unique-key requests of one component and the host's answers ("TRADE.RTNUNIKEY"),
+// The unique-key requests of one component and the host's answers (hosttopic::kRtnUniKey),
 // which name no request: which answer is whose. No lock of it is held while a request's
 // call goes out, so requests overlap and a host may answer from inside the call.
 #pragma once

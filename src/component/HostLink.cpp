@@ -5,7 +5,9 @@
 #include "com/Dispatch.h"
 #include "base/Format.h"
 #include "com/Variant.h"
-#include "component/HostSinkContract.h"
+#include "protocol/HostCommands.h"
+#include "protocol/HostSinkContract.h"
+#include "protocol/HostTopics.h"
 #include "component/TransPositionManager.h"
 
 namespace transpos {
@@ -76,6 +78,11 @@ HRESULT CTransPositionManager::Fire_SendCommand(const std::wstring& topic, long 
                        result);
 }
 
+HRESULT CTransPositionManager::Fire_SendCommand(const HostCommand& command, const std::wstring& text,
+                                                VARIANT* value) {
+    return Fire_SendCommand(command.topic, command.a, command.b, text, value);
+}
+
 HRESULT CTransPositionManager::Fire_WriteLog(const std::wstring& text) {
     Variant vText = Variant::Text(text);
     return FireToSinks(hostsink::kWriteLog, {vText.Ptr()}, nullptr);
@@ -103,11 +110,11 @@ STDMETHODIMP CTransPositionManager::OnMessage(BSTR bstrTopic, long, long, BSTR b
     // The host may let its last reference go from inside any call this makes to it.
     CallHold hold(this);
     std::wstring topic = Bstr::ToString(bstrTopic);
-    if (topic == L"TRADE.TRANSFER.POSITION") {
+    if (topic == hosttopic::kTransferPosition) {
         if (pvValue && pvValue->vt == VT_I4) TransferPosition(static_cast<DWORD>(pvValue->lVal));
-    } else if (topic == L"TRADE.TRANSFER.ORDERBLOCK") {
+    } else if (topic == hosttopic::kTransferOrderBlock) {
         PostOrderBlock(Bstr::ToString(bstrText));
-    } else if (topic == L"TRADE.RTNUNIKEY") {
+    } else if (topic == hosttopic::kRtnUniKey) {
         OnUniKey(Bstr::ToString(bstrText));
     }
     return S_OK;
@@ -115,7 +122,7 @@ STDMETHODIMP CTransPositionManager::OnMessage(BSTR bstrTopic, long, long, BSTR b
 
 namespace {
 
-// The unique-key request whose "TRADE.GETUNIKEY" this thread is making: an answer that comes
+// The unique-key request this thread is sending: an answer that comes
 // on this thread from inside that call is that request's own.
 thread_local void* t_pUniKeyCall = nullptr;
 
@@ -137,17 +144,17 @@ bool CTransPositionManager::GetUniKey(std::wstring& strKey) {
     Variant empty;
     void* outerCall = t_pUniKeyCall;
     t_pUniKeyCall = &request;
-    Fire_SendCommand(L"TRADE.GETUNIKEY", 1, 1, L"", empty.Ptr());
+    Fire_SendCommand(hostcommand::kGetUniKey, L"", empty.Ptr());
     t_pUniKeyCall = outerCall;
     return m_uniKeys.End(request, std::chrono::milliseconds(m_dwUniKeyWaitMs), strKey);
 }
 
 void CTransPositionManager::SendOtoManager(const std::wstring& strKey, const std::wstring& strPrefix,
                                            const std::wstring& strGroupID) {
-    std::wstring text = Format(L"%s;%s%s", strKey, strPrefix, strGroupID);
+    std::wstring text = Format(hostcommand::kOtoManagerValue, strKey, strPrefix, strGroupID);
     auto send = [this, text] {
         Variant value = Variant::Text(text);
-        Fire_SendCommand(L"TRADE.OTO.MANAGER", 1, 1, L"DelayTransKey", value.Ptr());
+        Fire_SendCommand(hostcommand::kOtoManager, hostcommand::kOtoManagerText, value.Ptr());
     };
     if (CCallOutQueue* queue = CCallOutQueue::Active(static_cast<HostPort*>(this)))
         queue->Add(send);
@@ -157,12 +164,12 @@ void CTransPositionManager::SendOtoManager(const std::wstring& strKey, const std
 
 void CTransPositionManager::SendNewOrder(const std::wstring& text) {
     Variant empty;
-    Fire_SendCommand(L"TRADE.NEWORDER", 1, 2, text, empty.Ptr());
+    Fire_SendCommand(hostcommand::kNewOrder, text, empty.Ptr());
 }
 
 void CTransPositionManager::SendFailOrder(const std::wstring& text) {
     Variant empty;
-    Fire_SendCommand(L"TRADE.FAILORDER", 1, 1, text, empty.Ptr());
+    Fire_SendCommand(hostcommand::kFailOrder, text, empty.Ptr());
 }
 
 }  // namespace transpos

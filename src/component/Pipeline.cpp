@@ -4,6 +4,7 @@
 #include "base/Format.h"
 #include "base/LogTexts.h"
 #include "component/TransPositionManager.h"
+#include "protocol/HostCommands.h"
 #include "records/RecordStoreContract.h"
 
 namespace transpos {
@@ -55,9 +56,9 @@ void CTransPositionManager::TransferPosition(DWORD dwCookie) {
     pOrder.reset();
     Variant value = Variant::I4(static_cast<int32_t>(dwCookie));
     if (nResult == -1)
-        Fire_SendCommand(L"TRADE.PLACENEWORDER", 1, 1, L"X", value.Ptr());
+        Fire_SendCommand(hostcommand::kPlaceNewOrder, hostcommand::kPlaceNewOrderText, value.Ptr());
     else
-        Fire_SendCommand(L"TRADE.CHASE.PRICE", 1, 1, L"", value.Ptr());
+        Fire_SendCommand(hostcommand::kChasePrice, L"", value.Ptr());
     if (!arNewOrderInfo.empty()) m_delayed.QueueNewOrders(arNewOrderInfo);
 }
 

@@ -1,5 +1,5 @@
-// Events of the "ACCOUNTS" object, which teach the account book each account's topic. The
-// kept order records' events go to the delayed transfer.
+// Events of the accounts object (hosttopic::kAccounts), which teach the account book each
+// account's topic. The kept order records' events go to the delayed transfer.
 #include "component/TransPositionManager.h"
 
 namespace transpos {

@@ -5,6 +5,9 @@
 #include "com/Bstr.h"
 #include "com/ComPtr.h"
 #include "base/Format.h"
+#include "protocol/HostCommands.h"
+#include "protocol/HostTopics.h"
+#include "protocol/ManagerCalls.h"
 
 namespace transpos {
 
@@ -81,7 +84,7 @@ CTransPositionManager::CTransPositionManager(IUnknown* outer)
       m_itf(this),
       m_cpHost(this, m_objectLock, DIID_IMorvexManagerEvents, true),
       m_cpOwn(this, m_objectLock, DIID__ITransPositionManagerEvents, false),
-      m_ledger([this] { return RecordPtr(OpenDataTopic(L"MorvexPosition", nullptr)); },
+      m_ledger([this] { return RecordPtr(OpenDataTopic(hosttopic::kPositions, nullptr)); },
                [this](const std::wstring& line) { WriteLog(line); }),
       m_delayed(*this, m_mtxRollOver),
       m_services{*this, m_delayed, m_ledger, m_book, m_keys, [this] { return RecordPtr(NewChildRecord()); }} {
@@ -312,11 +315,15 @@ STDMETHODIMP CTransPositionManager::FindConnectionPoint(REFIID iid, IConnectionP
 // no lock held. A step asked for from inside one of them (on this thread or on a thread it
 // waits for) takes effect once that step is done, before the runner returns.
 STDMETHODIMP CTransPositionManager::OnState(long nKind, long nCode, BSTR bstrText) {
-    if (nKind != 1 || (nCode != 1 && nCode != 4 && nCode != 5)) return S_OK;
+    if (nKind != managercall::kStateKind ||
+        (nCode != managercall::kStart && nCode != managercall::kStopFirst &&
+         nCode != managercall::kStopSecond))
+        return S_OK;
     CallHold hold(this);
     {
         std::lock_guard<std::mutex> lock(m_csLifeCycle);
-        m_arLifeCycleSteps.emplace_back(nCode, nCode == 1 ? Bstr::ToString(bstrText) : std::wstring());
+        m_arLifeCycleSteps.emplace_back(
+            nCode, nCode == managercall::kStart ? Bstr::ToString(bstrText) : std::wstring());
         if (m_dwLifeCycleRunner != 0) return S_OK;
         m_dwLifeCycleRunner = GetCurrentThreadId();
     }
@@ -337,13 +344,13 @@ void CTransPositionManager::RunLifeCycleSteps() {
             m_arLifeCycleSteps.pop_front();
         }
         switch (step.first) {
-            case 1:
+            case managercall::kStart:
                 Start(step.second);
                 break;
-            case 4:
+            case managercall::kStopFirst:
                 StopFirstStep();
                 break;
-            case 5:
+            case managercall::kStopSecond:
                 StopSecondStep();
                 break;
             default:
@@ -358,16 +365,16 @@ void CTransPositionManager::Start(const std::wstring& text) {
         m_delayed.SetStopped(false);
         m_keys.SetPrefix(text);
     }
-    Fire_SubscribeTopic(L"TRADE.TRANSFER.POSITION");
-    Fire_SubscribeTopic(L"TRADE.TRANSFER.ORDERBLOCK");
-    Fire_SubscribeTopic(L"TRADE.RTNUNIKEY");
-    Fire_SubscribeData(L"MorvexPosition", 1);
+    Fire_SubscribeTopic(hosttopic::kTransferPosition);
+    Fire_SubscribeTopic(hosttopic::kTransferOrderBlock);
+    Fire_SubscribeTopic(hosttopic::kRtnUniKey);
+    Fire_SubscribeData(hosttopic::kPositions, hostcommand::kSubscribeDataFlag);
     // A repeated start keeps the record-store objects it already has open.
     m_ledger.PositionStore();
     // After a stop the retire thread is gone; a restart runs it again.
     StartRetireThread();
     StartMessageThread();
-    if (!m_book.HasAccounts()) m_book.SetAccounts(OpenDataTopic(L"ACCOUNTS", this));
+    if (!m_book.HasAccounts()) m_book.SetAccounts(OpenDataTopic(hosttopic::kAccounts, this));
     CreateCloseWorkingMutex();
 }
 
@@ -397,7 +404,7 @@ void CTransPositionManager::StopFirstStep() {
 void CTransPositionManager::StopSecondStep() {
     StopMessageThread();
     MarkStopped();
-    // An order's account lookup walks the "ACCOUNTS" object under m_mtxRollOver: it is taken
+    // An order's account lookup walks the accounts object under m_mtxRollOver: it is taken
     // away only between orders, and released outside the lock, since releasing it waits for
     // its event handler, which may be waiting for m_mtxRollOver.
     RecordPtr accounts;

@@ -24,7 +24,8 @@
 #include "com/ObjectLock.h"
 #include "component/CloseWorkingMutex.h"
 #include "decision/DecisionRun.h"
-#include "base/HostPort.h"
+#include "protocol/HostCommands.h"
+#include "protocol/HostPort.h"
 #include "base/UniKeyRequests.h"
 #include "decision/TransKey.h"
 #include "ledger/CloseWorkingLedger.h"
@@ -102,6 +103,7 @@ public:
     HRESULT Fire_GetDataObject(const std::wstring& topic, long* result = nullptr);
     HRESULT Fire_SendCommand(const std::wstring& topic, long a, long b, const std::wstring& text,
                              VARIANT* value, VARIANT* result = nullptr);
+    HRESULT Fire_SendCommand(const HostCommand& command, const std::wstring& text, VARIANT* value);
     HRESULT Fire_WriteLog(const std::wstring& text);
 
     // HostPort: what the collaborators say to the host.
@@ -120,7 +122,7 @@ public:
     // A data-topic object from the host, its events to receiver; NULL when the host gives none.
     std::unique_ptr<CBaseData> OpenDataTopic(const std::wstring& topic, CBaseDataEventReceiver* receiver);
 
-    // Record-store events of the "ACCOUNTS" object.
+    // Record-store events of the accounts object (hosttopic::kAccounts).
     void OnBaseDataUpdate(CBaseData* pSource, long nHandle, std::wstring strKey) override;
 
     // Replaceable for tests: how a text or the quit is posted to the message thread.
@@ -171,7 +173,7 @@ private:
     void TransferPosition(DWORD dwCookie);
     // Hands an order-block text to the message thread.
     void PostOrderBlock(const std::wstring& text);
-    // "TRADE.RTNUNIKEY": the host's answer to a unique-key request.
+    // The host's answer to a unique-key request (hosttopic::kRtnUniKey).
     void OnUniKey(const std::wstring& key);
 
     // One fire operation: every connected sink, the object lock held only for the fetch.

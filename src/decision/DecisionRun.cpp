@@ -13,7 +13,7 @@
 #include "ledger/CloseWorkingCount.h"
 #include "ledger/PositionWalk.h"
 #include "ledger/WorkingList.h"
-#include "records/OrderCommandText.h"
+#include "protocol/OrderCommandText.h"
 #include "records/OrderInfoFields.h"
 #include "base/LogTexts.h"
 

@@ -10,7 +10,7 @@
 #include "decision/DecisionAction.h"
 #include "decision/Rules.h"
 #include "ledger/PositionWalk.h"
-#include "base/HostPort.h"
+#include "protocol/HostPort.h"
 #include "decision/TransKey.h"
 #include "ledger/CloseWorkingLedger.h"
 #include "records/AccountBook.h"

@@ -5,7 +5,7 @@
 #include "base/Arith.h"
 #include "base/Format.h"
 #include "base/LogTexts.h"
-#include "ledger/OrderBlockText.h"
+#include "protocol/OrderBlockText.h"
 #include "ledger/PositionFields.h"
 #include "ledger/PositionWalk.h"
 #include "ledger/WorkingList.h"

@@ -29,7 +29,7 @@ struct CLedgerUndo {
 
 class CCloseWorkingLedger {
 public:
-    // How the position store ("MorvexPosition") is opened, on first need.
+    // How the position store (hosttopic::kPositions) is opened, on first need.
     using StoreOpener = std::function<RecordPtr()>;
     CCloseWorkingLedger(StoreOpener openStore, LogFn log);
     CCloseWorkingLedger(const CCloseWorkingLedger&) = delete;

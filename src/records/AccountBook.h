@@ -1,5 +1,5 @@
-// The account book: the "ACCOUNTS" object, the permissions record of the account last found,
-// and the topic each account was learnt under.
+// The account book: the accounts object (hosttopic::kAccounts), the permissions record of
+// the account last found, and the topic each account was learnt under.
 #pragma once
 
 #include <atomic>
@@ -19,14 +19,14 @@ public:
     CAccountBook(const CAccountBook&) = delete;
     CAccountBook& operator=(const CAccountBook&) = delete;
 
-    // The "ACCOUNTS" object, kept from the first start that opens one to the second stop step.
+    // The accounts object, kept from the first start that opens one to the second stop step.
     // Orders use it under m_mtxRollOver; the stop takes it away between orders and releases
     // it outside that lock, since releasing it waits for its event handler.
     bool HasAccounts() const { return m_pAccounts.load() != nullptr; }
     void SetAccounts(RecordPtr accounts);
     // Lets go of the objects kept for the account lookups too.
     RecordPtr TakeAccounts();
-    // Whether an event comes from the "ACCOUNTS" object; read without a lock.
+    // Whether an event comes from the accounts object; read without a lock.
     bool IsAccounts(const IRecord* record) const { return record && record == m_pAccounts.load(); }
     IRecord* Accounts() const { return m_pAccounts.load(); }
 
@@ -41,7 +41,7 @@ public:
     std::wstring Permission(const wchar_t* name);
     bool IsCtpAdapter(const std::wstring& brokerID, const std::wstring& account);
 
-    // Walks the "ACCOUNTS" topic list and learns each account's topic.
+    // Walks the accounts object's topic list and learns each account's topic.
     void LearnAccountTopics(IRecord& accounts);
     // The topic learnt for an account key "%s:%s"; empty when none.
     std::wstring AccountTopic(const std::wstring& key) const;

@@ -1,4 +1,5 @@
-// The texts of the "ACCOUNTS" object: its topic list and an account's topic name.
+// The texts of the accounts object (hosttopic::kAccounts): its topic list and an account's
+// topic name.
 #pragma once
 
 #include <string>

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/HostPort.h"
+#include "protocol/HostPort.h"
 #include "records/BaseData.h"
 #include "timers/DelayPort.h"
 #include "timers/Timer.h"

@@ -1,4 +1,4 @@
-// The "ACCOUNTS" topic list (entries split at ";", each a two-character prefix and a topic
+// The accounts object's topic list (entries split at ";", each a two-character prefix and a topic
 // name) and an account record's "AccountTopic", as the account-topic table learns them.
 #include <vector>
 

@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "FuzzInput.h"
-#include "ledger/OrderBlockText.h"
+#include "protocol/OrderBlockText.h"
 
 using namespace transpos;
 

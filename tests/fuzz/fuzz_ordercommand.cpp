@@ -8,7 +8,7 @@
 #include "FuzzInput.h"
 #include "base/Format.h"
 #include "FuzzRecord.h"
-#include "records/OrderCommandText.h"
+#include "protocol/OrderCommandText.h"
 
 using namespace transpos;
 

@@ -8,7 +8,7 @@
 #include "base/Format.h"
 #include "base/Text.h"
 #include "records/FieldValue.h"
-#include "records/OrderCommandText.h"
+#include "protocol/OrderCommandText.h"
 #include "records/OrderInfoFields.h"
 #include "RecordFake.h"
 

@@ -10,6 +10,7 @@
 #include "com/Bstr.h"
 #include "com/Handle.h"
 #include "MVTradeTransPositionManager.h"
+#include "protocol/ManagerCalls.h"
 #include "records/BaseData.h"
 
 namespace transpos {
@@ -64,20 +65,22 @@ CTransPositionManager* HostSession::Object() const {
 
 void HostSession::Start(const std::wstring& prefix) {
     Bstr text(prefix);
-    if (IMorvexManager* m = Manager()) m->OnState(1, 1, text.Get());
+    if (IMorvexManager* m = Manager()) m->OnState(managercall::kStateKind, managercall::kStart, text.Get());
 }
 
 // A host that released the component inside the first step makes no second.
 void HostSession::Stop() {
-    if (IMorvexManager* m = Manager()) m->OnState(1, 4, nullptr);
-    if (IMorvexManager* m = Manager()) m->OnState(1, 5, nullptr);
+    if (IMorvexManager* m = Manager()) m->OnState(managercall::kStateKind, managercall::kStopFirst, nullptr);
+    if (IMorvexManager* m = Manager()) m->OnState(managercall::kStateKind, managercall::kStopSecond, nullptr);
 }
 
 void HostSession::Notify(const std::wstring& topic, const std::wstring& text, VARIANT* value) {
     Bstr t(topic), x(text);
     VARIANT empty;
     VariantInit(&empty);
-    if (IMorvexManager* m = Manager()) m->OnMessage(t.Get(), 0, 0, x.Get(), value ? value : &empty);
+    if (IMorvexManager* m = Manager())
+        m->OnMessage(t.Get(), managercall::kMessageUnused, managercall::kMessageUnused, x.Get(),
+                     value ? value : &empty);
 }
 
 void HostSession::NotifyCookie(const std::wstring& topic, long cookie) {

@@ -7,6 +7,7 @@
 #include "com/Dispatch.h"
 #include "com/Variant.h"
 #include "records/RecordStoreContract.h"
+#include "protocol/HostTopics.h"
 
 namespace transpos {
 namespace test {
@@ -17,11 +18,11 @@ TradingWorld::TradingWorld(Load load) {
         ADD_FAILURE() << "the record store double is not registered: 0x" << std::hex << hr;
         return;
     }
-    m_store->CreateRecord(L"ACCOUNTS", m_accounts.Receive());
-    m_store->CreateRecord(L"MorvexPosition", m_positions.Receive());
+    m_store->CreateRecord(hosttopic::kAccounts, m_accounts.Receive());
+    m_store->CreateRecord(hosttopic::kPositions, m_positions.Receive());
     m_session = std::make_unique<HostSession>(load);
-    Host()->SetDataObject(L"ACCOUNTS", static_cast<long>(CookieOf(m_accounts.Get())));
-    Host()->SetDataObject(L"MorvexPosition", static_cast<long>(CookieOf(m_positions.Get())));
+    Host()->SetDataObject(hosttopic::kAccounts, static_cast<long>(CookieOf(m_accounts.Get())));
+    Host()->SetDataObject(hosttopic::kPositions, static_cast<long>(CookieOf(m_positions.Get())));
 }
 
 TradingWorld::~TradingWorld() { Finish(); }

@@ -1,6 +1,6 @@
-// A small trading world for the Windows tests: the record store double with its
-// "ACCOUNTS" and "MorvexPosition" objects, orders, and the component connected to the host
-// simulator, which hands out both data objects. Every world ends with a leak check.
+// A small trading world for the Windows tests: the record store double with its accounts
+// and positions objects (hosttopic::kAccounts, kPositions), orders, and the component
+// connected to the host simulator, which hands out both data objects. Every world ends with a leak check.
 #pragma once
 
 #include <string>
@@ -9,6 +9,7 @@
 
 #include "RecordStoreControl.h"
 #include "TestSupport.h"
+#include "protocol/HostTopics.h"
 
 namespace transpos {
 namespace test {
@@ -63,7 +64,7 @@ public:
     DWORD CookieOf(IUnknown* record) { return m_store->CookieOf(record); }
     void Set(IUnknown* record, const RecordFields& fields) { fields.ApplyTo(m_store.Get(), record); }
     // The order routed as the host routes it.
-    void Route(IUnknown* order) { m_session->NotifyCookie(L"TRADE.TRANSFER.POSITION", CookieOf(order)); }
+    void Route(IUnknown* order) { m_session->NotifyCookie(hosttopic::kTransferPosition, CookieOf(order)); }
 
     // Field reads through the record's own methods.
     std::wstring Text(IUnknown* record, const std::wstring& field);

@@ -1,4 +1,4 @@
-// The position-effect decision end to end: orders routed through "TRADE.TRANSFER.POSITION"
+// The position-effect decision end to end: orders routed (hosttopic::kTransferPosition)
 // into the component, with the record store double holding accounts, positions and orders,
 // and the host simulator recording what comes back (log lines, commands, new order texts).
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include "base/Format.h"
 #include "base/Text.h"
 #include "records/RecordStoreContract.h"
+#include "protocol/HostCommands.h"
 
 using namespace transpos;
 using namespace transpos::test;
@@ -127,17 +128,17 @@ public:
         for (const HostCall& c : w.Host()->Commands()) topics.push_back(c.topic);
         return topics;
     }
-    // Waits for n "TRADE.NEWORDER" texts (a timer sends them) and gives every one sent.
+    // Waits for n new order texts (a timer sends them) and gives every one sent.
     std::vector<std::wstring> NewOrders(size_t n) {
         w.Host()->WaitFor(
             [&](const std::vector<HostCall>& calls) {
                 return static_cast<size_t>(std::count_if(calls.begin(), calls.end(), [](const HostCall& c) {
-                           return c.id == hostsink::kSendCommand && c.topic == L"TRADE.NEWORDER";
+                           return c.id == hostsink::kSendCommand && c.topic == hosttopic::kNewOrder;
                        })) >= n;
             },
             5000);
         std::vector<std::wstring> texts;
-        for (const HostCall& c : w.Host()->Commands(L"TRADE.NEWORDER")) texts.push_back(c.text);
+        for (const HostCall& c : w.Host()->Commands(hosttopic::kNewOrder)) texts.push_back(c.text);
         return texts;
     }
     // The record's text form, as the pipeline logs it.
@@ -238,7 +239,7 @@ TEST(DecisionGates, OnlyTheDecisionsOrdersChangeAndLeftAloneClosesEnterTheLedger
         EXPECT_EQ(d.Logged(L"Position Account=A1, RecCount=1, NoDataCount=0"), k.decided) << Join(d.Logs());
         EXPECT_EQ(d.w.Text(position, L"LevelKeyCloseWorkingSellOrders"), k.sellList);
         EXPECT_EQ(d.w.Long(order, L"PositionEffect"), k.finalEffect);
-        EXPECT_EQ(d.CommandTopics(), std::vector<std::wstring>{L"TRADE.CHASE.PRICE"});
+        EXPECT_EQ(d.CommandTopics(), std::vector<std::wstring>{hosttopic::kChasePrice});
         d.w.Finish();
     }
 }
@@ -255,7 +256,7 @@ TEST(DecisionGates, AnAccountWithoutPositionsOpensAndAnUnknownAccountIsPlacedAsI
         EXPECT_EQ(d.w.Long(order, L"OrderQty"), 3);
         std::vector<HostCall> cmds = d.w.Host()->Commands();
         ASSERT_EQ(cmds.size(), 1u);
-        EXPECT_EQ(cmds[0].topic, L"TRADE.CHASE.PRICE");
+        EXPECT_EQ(cmds[0].topic, hosttopic::kChasePrice);
         EXPECT_EQ(cmds[0].text, L"");
         d.w.Finish();
     }
@@ -271,10 +272,10 @@ TEST(DecisionGates, AnAccountWithoutPositionsOpensAndAnUnknownAccountIsPlacedAsI
         EXPECT_EQ(d.w.Long(order, L"PositionEffect"), 4);
         std::vector<HostCall> cmds = d.w.Host()->Commands();
         ASSERT_EQ(cmds.size(), 1u);
-        EXPECT_EQ(cmds[0].topic, L"TRADE.PLACENEWORDER");
-        EXPECT_EQ(cmds[0].a, 1);
-        EXPECT_EQ(cmds[0].b, 1);
-        EXPECT_EQ(cmds[0].text, L"X");
+        EXPECT_EQ(cmds[0].topic, hosttopic::kPlaceNewOrder);
+        EXPECT_EQ(cmds[0].a, hostcommand::kPlaceNewOrder.a);
+        EXPECT_EQ(cmds[0].b, hostcommand::kPlaceNewOrder.b);
+        EXPECT_EQ(cmds[0].text, hostcommand::kPlaceNewOrderText);
         EXPECT_EQ(cmds[0].valueType, VT_I4);
         EXPECT_EQ(static_cast<DWORD>(cmds[0].valueI4), d.w.CookieOf(order));
         d.w.Finish();
@@ -343,7 +344,7 @@ TEST(DecisionGates, AQuantityThatIsNotPositiveLeavesTheOrderAsItIs) {
         EXPECT_EQ(d.w.Long(order, L"OrderQty"), k.qty == 1 ? -2147483647L - 1 : k.qty);
         EXPECT_EQ(d.w.Text(position, L"LevelKeyCloseWorkingSellOrders"), L"");
         EXPECT_FALSE(d.Logged(L"Have new Order! arNewOrders = 1, arNewOrderInfo = 1"));
-        EXPECT_TRUE(d.w.Host()->Commands(L"TRADE.GETUNIKEY").empty());
+        EXPECT_TRUE(d.w.Host()->Commands(hosttopic::kGetUniKey).empty());
         d.w.Finish();
     }
 }
@@ -516,7 +517,7 @@ TEST(DecisionPosition, WithoutAChosenRecordTheRequestCodeDecides) {
         EXPECT_EQ(d.DecisionLines(), expected);
         EXPECT_EQ(d.w.Long(order, L"PositionEffect"), k.finalEffect);
         EXPECT_EQ(d.w.Long(order, L"OrderQty"), 3);
-        EXPECT_TRUE(d.w.Host()->Commands(L"TRADE.GETUNIKEY").empty());
+        EXPECT_TRUE(d.w.Host()->Commands(hosttopic::kGetUniKey).empty());
         d.w.Finish();
     }
 }
@@ -545,7 +546,7 @@ TEST(DecisionPipeline, AStaleCookieEndsWithALineThatNamesIt) {
     d.w.Store()->Flush();
     d.w.Host()->Clear();
     const DWORD stale = cookie ^ 0x5a5a0000u;
-    d.w.Session().NotifyCookie(L"TRADE.TRANSFER.POSITION", static_cast<long>(stale));
+    d.w.Session().NotifyCookie(hosttopic::kTransferPosition, static_cast<long>(stale));
     EXPECT_EQ(d.Logs(), (Lines{L"ParseOrderInfo", Format(L"ParseOrderInfo : no order record for cookie %I64d",
                                                          static_cast<int64_t>(stale))}));
     EXPECT_TRUE(d.w.Host()->Commands().empty());
@@ -561,10 +562,10 @@ TEST(DecisionPipeline, OrdersTheDecisionLeavesGoOnWithTheirCodeAndA6Becomes1) {
         const wchar_t* text;
         long finalEffect;
     } cases[] = {
-        {L"left alone with 6", kBroker, 6, L"TRADE.CHASE.PRICE", L"", 1},
-        {L"left alone with 5", kBroker, 5, L"TRADE.CHASE.PRICE", L"", 5},
-        {L"left alone with 16", kBroker, 16, L"TRADE.CHASE.PRICE", L"", 16},
-        {L"unknown account with 6", L"B9", 6, L"TRADE.PLACENEWORDER", L"X", 1},
+        {L"left alone with 6", kBroker, 6, hosttopic::kChasePrice, L"", 1},
+        {L"left alone with 5", kBroker, 5, hosttopic::kChasePrice, L"", 5},
+        {L"left alone with 16", kBroker, 16, hosttopic::kChasePrice, L"", 16},
+        {L"unknown account with 6", L"B9", 6, hosttopic::kPlaceNewOrder, hostcommand::kPlaceNewOrderText, 1},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -652,10 +653,11 @@ TEST(DecisionPipeline, ATodayYesterdayOpenSplitReachesTheHostAsTheRewriteAndTwoN
     EXPECT_EQ(d.Logs(), expected);
 
     // Two keys asked inside the decision, the order's answer, then the children from the timer.
-    const std::vector<std::wstring> topics = {L"TRADE.GETUNIKEY", L"TRADE.GETUNIKEY", L"TRADE.CHASE.PRICE",
-                                              L"TRADE.NEWORDER", L"TRADE.NEWORDER"};
+    const std::vector<std::wstring> topics = {hosttopic::kGetUniKey, hosttopic::kGetUniKey,
+                                              hosttopic::kChasePrice, hosttopic::kNewOrder,
+                                              hosttopic::kNewOrder};
     EXPECT_EQ(d.CommandTopics(), topics);
-    HostCall chase = d.w.Host()->Commands(L"TRADE.CHASE.PRICE")[0];
+    HostCall chase = d.w.Host()->Commands(hosttopic::kChasePrice)[0];
     EXPECT_EQ(chase.text, L"");
     EXPECT_EQ(static_cast<DWORD>(chase.valueI4), d.w.CookieOf(order));
     d.w.Finish();
@@ -800,7 +802,7 @@ TEST(DecisionChildren, EachKindCarriesItsQuantityCodeAndKey) {
         }
         size_t keysAsked = 0;
         for (const Child& c : k.children) keysAsked += std::wstring(c.transKey) != L"<absent>";
-        EXPECT_EQ(d.w.Host()->Commands(L"TRADE.GETUNIKEY").size(), keysAsked);
+        EXPECT_EQ(d.w.Host()->Commands(hosttopic::kGetUniKey).size(), keysAsked);
         EXPECT_EQ(d.w.Long(order, L"OrderQty"), k.orderQty);
         EXPECT_EQ(d.w.Long(order, L"PositionEffect"), k.orderEffect);
         EXPECT_EQ(d.w.Text(position, L"LevelKeyCloseWorkingSellOrders"), k.total);
@@ -838,7 +840,7 @@ TEST(DecisionKeys, AnOrderWhoseKeyCannotKeyAListIsLeftAsItCame) {
         EXPECT_EQ(d.w.Long(order, L"OrderQty"), 3);
         EXPECT_EQ(d.w.Long(order, L"PositionEffect"), k.checked ? 1 : 4);
         EXPECT_EQ(d.w.Text(position, L"LevelKeyCloseWorkingSellOrders"), L"");
-        EXPECT_EQ(d.CommandTopics(), Lines{L"TRADE.CHASE.PRICE"});
+        EXPECT_EQ(d.CommandTopics(), Lines{hosttopic::kChasePrice});
         // The next sell of 5 finds all 6 free.
         RecordFields next;
         IMVDataRecord* second = d.w.NewRecord(Desk::BaseOrder(next, L"m2409.F.DCE", L"S", 4, 5));
@@ -945,8 +947,8 @@ TEST(DecisionChildren, AnOrderWhoseChildCannotBeMadeIsLeftAsItCame) {
         EXPECT_EQ(c.Delayed().DelayEntries(), 0u);
         EXPECT_FALSE(d.Logged(L"SetTimer Send = 1"));
         Lines topics = d.CommandTopics();
-        Lines expected(k.keysAsked, L"TRADE.GETUNIKEY");
-        expected.push_back(L"TRADE.CHASE.PRICE");
+        Lines expected(k.keysAsked, hosttopic::kGetUniKey);
+        expected.push_back(hosttopic::kChasePrice);
         EXPECT_EQ(topics, expected);
         d.w.Host()->SetUniKeyMode(UniKeyMode::Inline);
         d.w.Finish();
@@ -1000,11 +1002,11 @@ TEST(DecisionChildren, AGroupedOpenChildIsAnnouncedToTheGroupManager) {
         d.Route(d.w.NewRecord(f));
         std::vector<std::wstring> texts = d.NewOrders(1);
         ASSERT_EQ(texts.size(), 1u);
-        std::vector<HostCall> oto = d.w.Host()->Commands(L"TRADE.OTO.MANAGER");
+        std::vector<HostCall> oto = d.w.Host()->Commands(hosttopic::kOtoManager);
         ASSERT_EQ(oto.size(), k.announced ? 1u : 0u);
         const std::wstring groupKeys = L",GROUPTYPE=2,GROUPID=G7,GROUPMASTER=1,ClientModifyNew=1";
         if (k.announced) {
-            EXPECT_EQ(oto[0].text, L"DelayTransKey");
+            EXPECT_EQ(oto[0].text, hostcommand::kOtoManagerText);
             EXPECT_EQ(oto[0].valueType, VT_BSTR);
             EXPECT_EQ(oto[0].valueText, L"U1;G7");  // the child carries no "GroupPrefix"
             // The group keys in the optional part and once more after DelayTransKey.
@@ -1055,7 +1057,7 @@ TEST(DecisionChildren, ADelayedOpenChildWaitsForItsTimerAndThePendingKeys) {
         EXPECT_EQ(d.Logged(L"Have new Order! arNewOrders = 1, arNewOrderInfo = 1"), k.withGeneratedKey);
 
         // The delayed child's group is announced at once, with the order's own prefix.
-        std::vector<HostCall> oto = d.w.Host()->Commands(L"TRADE.OTO.MANAGER");
+        std::vector<HostCall> oto = d.w.Host()->Commands(hosttopic::kOtoManager);
         ASSERT_EQ(oto.size(), 1u);
         EXPECT_EQ(oto[0].valueText, (immediate ? L"U2" : L"U1") + std::wstring(L";P-G7"));
         std::vector<std::wstring> pending = c.Delayed().PendingKeys(L"L1");
@@ -1276,7 +1278,7 @@ TEST(DecisionSpread, BothLegsBoundTheCloseAndTheRestOpens) {
         EXPECT_EQ(d.w.Text(legA, L"LevelKeyCloseYWorkingBuyOrders"), entry);
         EXPECT_EQ(d.w.Text(legB, L"LevelKeyCloseWorkingSellOrders"), entry);
         EXPECT_EQ(d.w.Text(legB, L"LevelKeyCloseYWorkingSellOrders"), entry);
-        EXPECT_TRUE(d.w.Host()->Commands(L"TRADE.GETUNIKEY").empty());
+        EXPECT_TRUE(d.w.Host()->Commands(hosttopic::kGetUniKey).empty());
         ASSERT_EQ(texts.size(), k.child ? 1u : 0u);
         if (k.child) {
             EXPECT_TRUE(d.Logged(Format(L"Spread RollOver NewOrder : %ld", k.child)));

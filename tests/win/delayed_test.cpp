@@ -16,6 +16,7 @@
 #include "base/Format.h"
 #include "com/Handle.h"
 #include "timers/Timer.h"
+#include "protocol/HostCommands.h"
 
 using namespace transpos;
 using namespace transpos::test;
@@ -109,32 +110,30 @@ std::wstring KeepLine(UINT id, const std::wstring& key, long execType) {
 
 // How an ended transfer reaches the host.
 struct Outcome {
-    const wchar_t* topic;
-    long b;
+    HostCommand command;
     long periodMs;
     std::vector<std::wstring> logs;  // after the Remove line, for the text "CMD"
 };
 
 Outcome SentAsNew() {
-    return {L"TRADE.NEWORDER",
-            2,
+    return {hostcommand::kNewOrder,
             10,
             {L"[Delay Trans Position Send new order] CMD", L"[Trans Position Send new order] CMD"}};
 }
-Outcome SentAsFailed() { return {L"TRADE.FAILORDER", 1, 50, {L"[Trans Position Send fail order] CMD"}}; }
+Outcome SentAsFailed() { return {hostcommand::kFailOrder, 50, {L"[Trans Position Send fail order] CMD"}}; }
 
 // The transfer ended at this event: Remove line, then the text sent from a timer thread one
 // period after it at the earliest; the delay timer's thread is gone.
 void ExpectEnded(DelayWorld& d, UINT id, const std::wstring& key, long execType, const Outcome& o) {
     EXPECT_EQ(d.c.Delayed().DelayEntries(), 0u);
-    ASSERT_TRUE(d.WaitCommands(o.topic, 1));
+    ASSERT_TRUE(d.WaitCommands(o.command.topic, 1));
     HostCall removed;
     ASSERT_TRUE(d.LogCall(RemoveLine(id, key, execType), &removed));
-    std::vector<HostCall> sent = d.w.Host()->Commands(o.topic);
+    std::vector<HostCall> sent = d.w.Host()->Commands(o.command.topic);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].text, L"CMD");
-    EXPECT_EQ(sent[0].a, 1);
-    EXPECT_EQ(sent[0].b, o.b);
+    EXPECT_EQ(sent[0].a, o.command.a);
+    EXPECT_EQ(sent[0].b, o.command.b);
     EXPECT_EQ(sent[0].valueType, VT_EMPTY);
     EXPECT_GE(sent[0].when - removed.when, milliseconds(o.periodMs - 1));
     EXPECT_NE(sent[0].threadId, removed.threadId);  // not the store's event thread
@@ -145,16 +144,16 @@ void ExpectEnded(DelayWorld& d, UINT id, const std::wstring& key, long execType,
     std::vector<std::wstring> after(at + 1, logs.end());
     EXPECT_EQ(after, o.logs);
     EXPECT_TRUE(DelayWorld::TimersGone());  // the delay timer was killed, not left to run
-    const bool asNew = std::wstring(o.topic) == L"TRADE.NEWORDER";
-    EXPECT_TRUE(d.w.Host()->Commands(asNew ? L"TRADE.FAILORDER" : L"TRADE.NEWORDER").empty());
+    const bool asNew = std::wstring(o.command.topic) == hosttopic::kNewOrder;
+    EXPECT_TRUE(d.w.Host()->Commands(asNew ? hosttopic::kFailOrder : hosttopic::kNewOrder).empty());
 }
 
 // Nothing was sent or ended by the events so far.
 void ExpectWaiting(DelayWorld& d) {
     EXPECT_EQ(d.c.Delayed().DelayEntries(), 1u);
     Sleep(120);  // longer than both send periods
-    EXPECT_TRUE(d.w.Host()->Commands(L"TRADE.NEWORDER").empty());
-    EXPECT_TRUE(d.w.Host()->Commands(L"TRADE.FAILORDER").empty());
+    EXPECT_TRUE(d.w.Host()->Commands(hosttopic::kNewOrder).empty());
+    EXPECT_TRUE(d.w.Host()->Commands(hosttopic::kFailOrder).empty());
 }
 
 }  // namespace
@@ -303,7 +302,7 @@ TEST(DelayedTransfer, TwoAwaitedOrdersTheOwnOrderAloneDoesNotEndIt) {
         d.Event(order, 5);
         EXPECT_EQ(d.c.Delayed().KeptCount(), 0u);
         Sleep(120);
-        EXPECT_TRUE(d.w.Host()->Commands(L"TRADE.FAILORDER").empty());
+        EXPECT_TRUE(d.w.Host()->Commands(hosttopic::kFailOrder).empty());
     }
 }
 
@@ -312,10 +311,10 @@ TEST(DelayedTransfer, TimerFiringSendsTheKeptTextOnce) {
     IMVDataRecord* order = d.KeptOrder(L"L1", L"D1");
     auto registered = std::chrono::steady_clock::now();
     UINT id = d.Delay(order, L"CMD", {L"L1", L"G1"}, 30, L"G1");
-    ASSERT_TRUE(d.WaitCommands(L"TRADE.NEWORDER", 1));
+    ASSERT_TRUE(d.WaitCommands(hosttopic::kNewOrder, 1));
     HostCall fired;
     ASSERT_TRUE(d.LogCall(Format(L"OnTimer. ID=%d, strLevelKey=L1.", id), &fired));
-    std::vector<HostCall> sent = d.w.Host()->Commands(L"TRADE.NEWORDER");
+    std::vector<HostCall> sent = d.w.Host()->Commands(hosttopic::kNewOrder);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].text, L"CMD");
     EXPECT_GE(fired.when - registered, milliseconds(29));
@@ -338,7 +337,7 @@ TEST(DelayedTransfer, TimerFiringSendsTheKeptTextOnce) {
     d.Event(order, 3);
     EXPECT_EQ(d.c.Delayed().KeptCount(), 0u);
     Sleep(120);
-    EXPECT_EQ(d.w.Host()->Commands(L"TRADE.NEWORDER").size(), 1u);
+    EXPECT_EQ(d.w.Host()->Commands(hosttopic::kNewOrder).size(), 1u);
     EXPECT_FALSE(d.Logged(RemoveLine(id, L"L1", 3)));
 }
 
@@ -356,11 +355,11 @@ TEST(DelayedTransfer, TimerThatFiresAfterItsEntryEndedSendsNothing) {
         d.c.Delayed().CheckDelayTransfer(*record);
     }
     d.w.Store()->Flush();  // the record's own event: no entry any more
-    ASSERT_TRUE(d.WaitCommands(L"TRADE.FAILORDER", 1));
+    ASSERT_TRUE(d.WaitCommands(hosttopic::kFailOrder, 1));
     EXPECT_TRUE(DelayWorld::TimersGone());
     Sleep(120);
-    EXPECT_EQ(d.Texts(L"TRADE.FAILORDER"), (std::vector<std::wstring>{L"CMD"}));
-    EXPECT_TRUE(d.w.Host()->Commands(L"TRADE.NEWORDER").empty());
+    EXPECT_EQ(d.Texts(hosttopic::kFailOrder), (std::vector<std::wstring>{L"CMD"}));
+    EXPECT_TRUE(d.w.Host()->Commands(hosttopic::kNewOrder).empty());
     for (const std::wstring& line : d.Logs()) EXPECT_EQ(line.find(L"OnTimer."), std::wstring::npos) << line;
 }
 
@@ -375,11 +374,11 @@ TEST(SendQueues, TextsQueuedWhileTheSendTimerRunsGoOutInQueueOrderInOneFiring) {
             d.c.Delayed().QueueNewOrders({texts.back()});
         }
     }
-    ASSERT_TRUE(d.WaitCommands(L"TRADE.NEWORDER", 10));
+    ASSERT_TRUE(d.WaitCommands(hosttopic::kNewOrder, 10));
     EXPECT_TRUE(DelayWorld::TimersGone());
-    std::vector<HostCall> sent = d.w.Host()->Commands(L"TRADE.NEWORDER");
+    std::vector<HostCall> sent = d.w.Host()->Commands(hosttopic::kNewOrder);
     ASSERT_EQ(sent.size(), 10u);
-    EXPECT_EQ(d.Texts(L"TRADE.NEWORDER"), texts);
+    EXPECT_EQ(d.Texts(hosttopic::kNewOrder), texts);
     for (const HostCall& call : sent) EXPECT_EQ(call.threadId, sent[0].threadId);  // one timer, one firing
     EXPECT_NE(sent[0].threadId, GetCurrentThreadId());
     for (int i = 1; i <= 10; ++i) EXPECT_TRUE(d.Logged(Format(L"SetTimer Send = %d", i))) << i;
@@ -644,8 +643,8 @@ TEST(DelayTimerIDs, WrapFrom8000To6001) {
     d.Event(second, 5);
     EXPECT_TRUE(d.Logged(RemoveLine(6001, L"L2", 5)));
     EXPECT_EQ(d.c.Delayed().PendingKeys(L"L1"), (std::vector<std::wstring>{L"L1"}));
-    ASSERT_TRUE(d.WaitCommands(L"TRADE.FAILORDER", 1));
-    EXPECT_EQ(d.Texts(L"TRADE.FAILORDER"), (std::vector<std::wstring>{L"CMD"}));
+    ASSERT_TRUE(d.WaitCommands(hosttopic::kFailOrder, 1));
+    EXPECT_EQ(d.Texts(hosttopic::kFailOrder), (std::vector<std::wstring>{L"CMD"}));
 }
 
 TEST(Teardown, DestroyingWithTimersPendingLeavesNoTimerThreadAndNoLateCallback) {
@@ -768,8 +767,8 @@ TEST(Timers, ThreadCreationFailureIsShownAndTheWorkWaitsForTheNextTimer) {
     EXPECT_EQ(d.c.Delayed().QueuedNewOrders(), 1u);
     EXPECT_EQ(d.c.Delayed().DelayEntries(), 1u);
     d.Event(order, 3);
-    ASSERT_TRUE(d.WaitCommands(L"TRADE.NEWORDER", 2));
-    EXPECT_EQ(d.Texts(L"TRADE.NEWORDER"), (std::vector<std::wstring>{L"FIRST", L"CMD"}));
+    ASSERT_TRUE(d.WaitCommands(hosttopic::kNewOrder, 2));
+    EXPECT_EQ(d.Texts(hosttopic::kNewOrder), (std::vector<std::wstring>{L"FIRST", L"CMD"}));
     EXPECT_TRUE(DelayWorld::TimersGone());
 }
 
@@ -798,8 +797,8 @@ TEST(DelayedTransfer, RoutedSplitOrderHoldsItsOpenChildUntilBothAwaitedOrdersEnd
     EXPECT_EQ(generated.compare(0, 1, L"K"), 0);
     EXPECT_EQ(d.c.Delayed().DelayTransKeyTarget(generated), L"L1");
     // The previous-day child goes out at once, carrying the generated key.
-    ASSERT_TRUE(d.WaitCommands(L"TRADE.NEWORDER", 1));
-    std::vector<std::wstring> sent = d.Texts(L"TRADE.NEWORDER");
+    ASSERT_TRUE(d.WaitCommands(hosttopic::kNewOrder, 1));
+    std::vector<std::wstring> sent = d.Texts(hosttopic::kNewOrder);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_NE(sent[0].find(L"DelayTransKey=" + generated), std::wstring::npos) << sent[0];
 
@@ -823,8 +822,8 @@ TEST(DelayedTransfer, RoutedSplitOrderHoldsItsOpenChildUntilBothAwaitedOrdersEnd
     EXPECT_EQ(d.c.Delayed().KeptCount(), 1u);
     d.Event(child, 3);
     EXPECT_TRUE(d.Logged(RemoveLine(6001, L"L1", 3)));
-    ASSERT_TRUE(d.WaitCommands(L"TRADE.NEWORDER", 2));
-    sent = d.Texts(L"TRADE.NEWORDER");
+    ASSERT_TRUE(d.WaitCommands(hosttopic::kNewOrder, 2));
+    sent = d.Texts(hosttopic::kNewOrder);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_TRUE(d.Logged(L"[Delay Trans Position Send new order] " + sent[1]));
     EXPECT_EQ(d.c.Delayed().DelayEntries(), 0u);

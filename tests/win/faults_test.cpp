@@ -19,6 +19,8 @@
 #include "base/Format.h"
 #include "com/Handle.h"
 #include "timers/Timer.h"
+#include "protocol/HostTopics.h"
+#include "protocol/ManagerCalls.h"
 
 using namespace transpos;
 using namespace transpos::test;
@@ -65,13 +67,13 @@ std::wstring KeyOf(const std::wstring& text) {
     return text.substr(at, text.find(L',', at) - at);
 }
 
-std::vector<std::wstring> ChildKeys(TradingWorld& w, const std::wstring& topic = L"TRADE.NEWORDER") {
+std::vector<std::wstring> ChildKeys(TradingWorld& w, const std::wstring& topic = hosttopic::kNewOrder) {
     std::vector<std::wstring> keys;
     for (const HostCall& c : w.Host()->Commands(topic)) keys.push_back(KeyOf(c.text));
     return keys;
 }
 
-bool WaitChildren(TradingWorld& w, size_t n, const std::wstring& topic = L"TRADE.NEWORDER") {
+bool WaitChildren(TradingWorld& w, size_t n, const std::wstring& topic = hosttopic::kNewOrder) {
     return WaitUntil([&] { return w.Host()->Commands(topic).size() >= n; }, 10000);
 }
 
@@ -141,7 +143,7 @@ TEST(StoreLag, EntriesThatComeLateOrNeverAreWaitedForAndCounted) {
         w.Route(order);
         EXPECT_TRUE(Logged(
             w, Format(L"Position Account=A1, RecCount=%d, NoDataCount=%d", k.recCount, k.noDataCount)));
-        EXPECT_EQ(CountCommands(w, L"TRADE.CHASE.PRICE", static_cast<long>(w.CookieOf(order))), 1u);
+        EXPECT_EQ(CountCommands(w, hosttopic::kChasePrice, static_cast<long>(w.CookieOf(order))), 1u);
         if (k.decided) {
             ExpectClosed(w, order, position, L"L1");
             EXPECT_TRUE(WaitChildren(w, 1));
@@ -159,8 +161,8 @@ TEST(StoreLag, AccountEntriesThatComeLateAreWaitedForThoseThatNeverComeAreNotFou
         long failures;
         const wchar_t* answer;
     } cases[] = {
-        {3, L"TRADE.CHASE.PRICE"},
-        {-1, L"TRADE.PLACENEWORDER"},
+        {3, hosttopic::kChasePrice},
+        {-1, hosttopic::kPlaceNewOrder},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.failures);
@@ -176,8 +178,8 @@ TEST(StoreLag, AccountEntriesThatComeLateAreWaitedForThoseThatNeverComeAreNotFou
         w.Route(order);
         long cookie = static_cast<long>(w.CookieOf(order));
         EXPECT_EQ(CountCommands(w, k.answer, cookie), 1u);
-        EXPECT_EQ(w.Host()->Commands(L"TRADE.CHASE.PRICE").size() +
-                      w.Host()->Commands(L"TRADE.PLACENEWORDER").size(),
+        EXPECT_EQ(w.Host()->Commands(hosttopic::kChasePrice).size() +
+                      w.Host()->Commands(hosttopic::kPlaceNewOrder).size(),
                   1u);
         if (k.failures >= 0) {
             ExpectClosed(w, order, position, L"L1");
@@ -203,7 +205,7 @@ TEST(StaleCookie, AnOrderWhoseCookieIsGoneGetsNothingAndTheNextOneIsDecided) {
     gone.Reset();
     w.Start();
     w.Host()->Clear();
-    w.Session().NotifyCookie(L"TRADE.TRANSFER.POSITION", stale);
+    w.Session().NotifyCookie(hosttopic::kTransferPosition, stale);
     EXPECT_EQ(StripPrefix(w.Host()->Logs()),
               (std::vector<std::wstring>{L"ParseOrderInfo",
                                          Format(L"ParseOrderInfo : no order record for cookie %I64d",
@@ -212,7 +214,7 @@ TEST(StaleCookie, AnOrderWhoseCookieIsGoneGetsNothingAndTheNextOneIsDecided) {
     IMVDataRecord* order = SplitOrder(w, L"L1", L"A1");
     w.Route(order);
     ExpectClosed(w, order, position, L"L1");
-    EXPECT_EQ(CountCommands(w, L"TRADE.CHASE.PRICE", static_cast<long>(w.CookieOf(order))), 1u);
+    EXPECT_EQ(CountCommands(w, hosttopic::kChasePrice, static_cast<long>(w.CookieOf(order))), 1u);
     EXPECT_TRUE(WaitChildren(w, 1));
     w.Stop();
 }
@@ -227,7 +229,7 @@ TEST(StaleCookie, APositionStoreTheHostCannotGiveIsOpenedWhenItCan) {
     long stale = static_cast<long>(w.CookieOf(gone.Get()));
     w.Store()->RemoveEntry(scratch, 0);
     gone.Reset();
-    w.Host()->SetDataObject(L"MorvexPosition", stale);
+    w.Host()->SetDataObject(hosttopic::kPositions, stale);
     w.Start();
     ComponentProbe c(w.Object());
     EXPECT_EQ(c.Ledger().Position(), nullptr);
@@ -236,13 +238,13 @@ TEST(StaleCookie, APositionStoreTheHostCannotGiveIsOpenedWhenItCan) {
     w.Route(first);
     EXPECT_TRUE(Logged(w, L"No MorvexPosition : PositionEffect = 0"));
     EXPECT_EQ(w.Long(first, L"PositionEffect"), 0);
-    EXPECT_EQ(CountCommands(w, L"TRADE.CHASE.PRICE", static_cast<long>(w.CookieOf(first))), 1u);
+    EXPECT_EQ(CountCommands(w, hosttopic::kChasePrice, static_cast<long>(w.CookieOf(first))), 1u);
     // Once the host has the store again, the next order finds it.
-    w.Host()->SetDataObject(L"MorvexPosition", static_cast<long>(w.CookieOf(w.Positions())));
+    w.Host()->SetDataObject(hosttopic::kPositions, static_cast<long>(w.CookieOf(w.Positions())));
     IMVDataRecord* second = SplitOrder(w, L"L2", L"A1");
     w.Route(second);
     ExpectClosed(w, second, position, L"L2");
-    EXPECT_EQ(CountCommands(w, L"TRADE.CHASE.PRICE", static_cast<long>(w.CookieOf(second))), 1u);
+    EXPECT_EQ(CountCommands(w, hosttopic::kChasePrice, static_cast<long>(w.CookieOf(second))), 1u);
     w.Stop();
 }
 
@@ -256,8 +258,8 @@ TEST(StaleCookie, AnOrderBlockForAPositionThatLeftTheCollectionChangesNothingEls
         w.AddPosition(L"A1", RecordFields().Text(L"Symbol", L"SYM").Text(kSellW, L"K1:1|K2:1"));
     w.Start();
     w.Store()->RemoveEntry(w.Collection(L"A1"), 0);
-    w.Session().Notify(L"TRADE.TRANSFER.ORDERBLOCK", L"A1|GONE|K1|2");
-    w.Session().Notify(L"TRADE.TRANSFER.ORDERBLOCK", L"A1|SYM|K2|2");
+    w.Session().Notify(hosttopic::kTransferOrderBlock, L"A1|GONE|K1|2");
+    w.Session().Notify(hosttopic::kTransferOrderBlock, L"A1|SYM|K2|2");
     w.Stop();
     EXPECT_EQ(w.Text(leaving.Get(), kSellW), L"K1:1");
     EXPECT_EQ(w.Text(staying, kSellW), L"K1:1");
@@ -280,9 +282,9 @@ TEST(HostFault, ASinkWhoseInvokeFailsStillGetsEveryCallOnce) {
     Sleep(100);  // a retry would come within the send period
     for (int i = 0; i < 3; ++i) {
         ExpectClosed(w, orders[i], positions[i], Format(L"L%d", i + 1));
-        EXPECT_EQ(CountCommands(w, L"TRADE.CHASE.PRICE", static_cast<long>(w.CookieOf(orders[i]))), 1u);
+        EXPECT_EQ(CountCommands(w, hosttopic::kChasePrice, static_cast<long>(w.CookieOf(orders[i]))), 1u);
     }
-    EXPECT_EQ(w.Host()->Commands(L"TRADE.CHASE.PRICE").size(), 3u);
+    EXPECT_EQ(w.Host()->Commands(hosttopic::kChasePrice).size(), 3u);
     EXPECT_EQ(ChildKeys(w), (std::vector<std::wstring>{L"U1", L"U2", L"U3"}));
     w.Host()->SetInvokeResult(S_OK);
     w.Stop();
@@ -295,15 +297,15 @@ TEST(HostFault, ASinkFailingFromTheStartLeavesOrdersToTheHost) {
     w.Start();  // the data objects cannot be had
     IMVDataRecord* first = SplitOrder(w, L"L1", L"A1");
     w.Route(first);
-    EXPECT_EQ(CountCommands(w, L"TRADE.PLACENEWORDER", static_cast<long>(w.CookieOf(first))), 1u);
+    EXPECT_EQ(CountCommands(w, hosttopic::kPlaceNewOrder, static_cast<long>(w.CookieOf(first))), 1u);
     EXPECT_EQ(w.Long(first, L"PositionEffect"), 4);
     w.Host()->SetInvokeResult(S_OK);
     IMVDataRecord* second = SplitOrder(w, L"L2", L"A1");
     w.Route(second);
     long cookie = static_cast<long>(w.CookieOf(second));
-    EXPECT_EQ(
-        CountCommands(w, L"TRADE.PLACENEWORDER", cookie) + CountCommands(w, L"TRADE.CHASE.PRICE", cookie),
-        1u);
+    EXPECT_EQ(CountCommands(w, hosttopic::kPlaceNewOrder, cookie) +
+                  CountCommands(w, hosttopic::kChasePrice, cookie),
+              1u);
     w.Stop();
 }
 
@@ -346,10 +348,11 @@ TEST(HostFault, WithoutASinkNothingIsSentAndNothingBreaks) {
         MtaScope mta;
         w.Route(split);
     });
-    Bstr topic(std::wstring(L"TRADE.RTNUNIKEY")), key(std::wstring(L"X1"));
+    Bstr topic(std::wstring(hosttopic::kRtnUniKey)), key(std::wstring(L"X1"));
     VARIANT empty;
     VariantInit(&empty);
-    w.Session().Manager()->OnMessage(topic.Get(), 0, 0, key.Get(), &empty);
+    w.Session().Manager()->OnMessage(topic.Get(), managercall::kMessageUnused, managercall::kMessageUnused,
+                                     key.Get(), &empty);
     router.join();
     EXPECT_EQ(w.Long(split, L"PositionEffect"), 1);
     ComponentProbe c(w.Object());
@@ -359,7 +362,7 @@ TEST(HostFault, WithoutASinkNothingIsSentAndNothingBreaks) {
     sink.Connect();
     IMVDataRecord* third = SplitOrder(w, L"L3", L"A1");
     w.Route(third);
-    EXPECT_EQ(CountCommands(w, L"TRADE.CHASE.PRICE", static_cast<long>(w.CookieOf(third))), 1u);
+    EXPECT_EQ(CountCommands(w, hosttopic::kChasePrice, static_cast<long>(w.CookieOf(third))), 1u);
     EXPECT_TRUE(WaitChildren(w, 1));
     w.Stop();
 }
@@ -399,14 +402,14 @@ TEST(HostFault, KeysAnsweredLaterFromAnotherThreadGoEachToItsOwnChild) {
         EXPECT_EQ(keys, expected);
         // Each order has one child of its own.
         std::vector<std::wstring> parents, routed;
-        for (const HostCall& c : w.Host()->Commands(L"TRADE.NEWORDER")) {
+        for (const HostCall& c : w.Host()->Commands(hosttopic::kNewOrder)) {
             size_t at = c.text.find(L",OriLevelKey=");
             parents.push_back(
                 at == std::wstring::npos ? L"" : c.text.substr(at + 13, c.text.find(L',', at + 1) - at - 13));
         }
         for (auto& list : orders)
             for (IMVDataRecord* o : list) {
-                EXPECT_EQ(CountCommands(w, L"TRADE.CHASE.PRICE", static_cast<long>(w.CookieOf(o))), 1u);
+                EXPECT_EQ(CountCommands(w, hosttopic::kChasePrice, static_cast<long>(w.CookieOf(o))), 1u);
                 EXPECT_EQ(w.Long(o, L"PositionEffect"), 1);
                 routed.push_back(w.Text(o, L"LevelKey"));
             }
@@ -505,7 +508,7 @@ TEST(Stopping, AReleaseWithoutTheStopCallsLeavesNothingBehind) {
         for (IMVDataRecord* o : orders) w.Route(o);
         w.Set(orders[1], RecordFields().I4(L"ExecType", 3));  // one kept order retired
         w.Set(w.Accounts(), RecordFields().I4(L"Tick", 1));
-        w.Session().Notify(L"TRADE.TRANSFER.ORDERBLOCK", L"A1|m2505.F.DCE|L1|2");
+        w.Session().Notify(hosttopic::kTransferOrderBlock, L"A1|m2505.F.DCE|L1|2");
         w.Store()->Flush();
         ComponentProbe c(w.Object());
         EXPECT_EQ(c.Delayed().DelayEntries(), 2u);

@@ -31,6 +31,7 @@
 #include "base/Format.h"
 #include "com/Handle.h"
 #include "ledger/WorkingList.h"
+#include "protocol/HostTopics.h"
 
 using namespace transpos;
 using namespace transpos::test;
@@ -96,8 +97,8 @@ public:
                                                             .I4(L"YdLongQty", p.ydLong)
                                                             .I4(L"SumShortQty", p.sumShort)
                                                             .I4(L"YdShortQty", p.ydShort)));
-        m_second.Host()->SetDataObject(L"ACCOUNTS", static_cast<long>(w.CookieOf(w.Accounts())));
-        m_second.Host()->SetDataObject(L"MorvexPosition", static_cast<long>(w.CookieOf(w.Positions())));
+        m_second.Host()->SetDataObject(hosttopic::kAccounts, static_cast<long>(w.CookieOf(w.Accounts())));
+        m_second.Host()->SetDataObject(hosttopic::kPositions, static_cast<long>(w.CookieOf(w.Positions())));
         // Keys of their own, as two managers of one host get them.
         w.Host()->SetUniKeyMode(UniKeyMode::Inline, 20, L"U");
         m_second.Host()->SetUniKeyMode(UniKeyMode::Inline, 20, L"V");
@@ -141,7 +142,7 @@ public:
                 for (int n = 0; n < ordersPerThread; ++n) {
                     Routed r = NewOrder(rng);
                     if (!r.record) return;
-                    session.NotifyCookie(L"TRADE.TRANSFER.POSITION",
+                    session.NotifyCookie(hosttopic::kTransferPosition,
                                          static_cast<long>(w.CookieOf(r.record.Get())));
                     routed[t].push_back(r);
                     Remember(r);
@@ -170,7 +171,7 @@ public:
             childQty.clear();
             std::vector<std::wstring> texts;
             for (CHostSimulator* h : {w.Host(), m_second.Host()})
-                for (const HostCall& c : h->Commands(L"TRADE.NEWORDER")) texts.push_back(c.text);
+                for (const HostCall& c : h->Commands(hosttopic::kNewOrder)) texts.push_back(c.text);
             for (const std::wstring& text : texts)
                 childQty[CommandTextPair(text, L"OriLevelKey")] +=
                     _wtol(CommandTextPair(text, L"QTY").c_str());
@@ -300,7 +301,7 @@ private:
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_blocked.insert(key);
             }
-            Session(i).Notify(L"TRADE.TRANSFER.ORDERBLOCK",
+            Session(i).Notify(hosttopic::kTransferOrderBlock,
                               Format(L"%s|%s|%s|%d", kAccount, symbol, key, side));
             return;
         }
@@ -331,7 +332,7 @@ private:
             if (!m_restarting[instance]) {
                 Routed r = NewOrder(rng);
                 if (r.record) {
-                    Session(instance).NotifyCookie(L"TRADE.TRANSFER.POSITION",
+                    Session(instance).NotifyCookie(hosttopic::kTransferPosition,
                                                    static_cast<long>(w.CookieOf(r.record.Get())));
                     {
                         std::lock_guard<std::mutex> lock(m_mutex);

@@ -17,6 +17,7 @@
 
 #include "TradingWorld.h"
 #include "base/Format.h"
+#include "protocol/HostTopics.h"
 
 using namespace transpos;
 using namespace transpos::test;
@@ -236,9 +237,9 @@ private:
         IMVDataRecord* order = w.NewRecord(f);
         m_trail.push_back(Utf8(Format(L"route %s %s side %d qty %d%s", key, p.symbol, side + 1, q,
                                       leftAlone ? L" (left alone)" : L"")));
-        size_t answers = w.Host()->Commands(L"TRADE.CHASE.PRICE").size();
+        size_t answers = w.Host()->Commands(hosttopic::kChasePrice).size();
         w.Route(order);
-        EXPECT_EQ(w.Host()->Commands(L"TRADE.CHASE.PRICE").size(), answers + 1) << m_trail.back();
+        EXPECT_EQ(w.Host()->Commands(hosttopic::kChasePrice).size(), answers + 1) << m_trail.back();
         if (leftAlone)
             m.LeftAlone(p.sides[side], key, q);
         else if (p.closeToday)
@@ -276,7 +277,7 @@ private:
             removals.push_back({position, side});
         }
         m_trail.push_back("block " + Utf8(text));
-        w.Session().Notify(L"TRADE.TRANSFER.ORDERBLOCK", text);
+        w.Session().Notify(hosttopic::kTransferOrderBlock, text);
         for (auto& r : removals) m.Remove(m.Position(r.first).sides[r.second], key);
         Fence();
     }
@@ -285,7 +286,7 @@ private:
     void Fence() {
         std::wstring marker = Format(L"M%d", ++m_fences);
         w.Set(m_fence, RecordFields().Text(kFields[1][Total], marker + L":1"));
-        w.Session().Notify(L"TRADE.TRANSFER.ORDERBLOCK", Format(L"%s|%s|%s|2", kAccount, kFence, marker));
+        w.Session().Notify(hosttopic::kTransferOrderBlock, Format(L"%s|%s|%s|2", kAccount, kFence, marker));
         EXPECT_TRUE(WaitUntil([&] { return w.Text(m_fence, kFields[1][Total]).empty(); }, 10000))
             << "the order block was not handled";
     }

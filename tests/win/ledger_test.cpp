@@ -18,6 +18,7 @@
 #include "base/Format.h"
 #include "com/Handle.h"
 #include "base/Text.h"
+#include "protocol/HostTopics.h"
 
 using namespace transpos;
 using namespace transpos::test;
@@ -789,7 +790,7 @@ TEST(OrderBlock, RemovesTheOrdersElementsFromTheSideListsOfItsPositions) {
             listeners.push_back(Wrap(l.w, r.second, recorders.back().get()));
         }
         l.w.Store()->SetSyncEvents(TRUE);
-        l.w.Session().Notify(L"TRADE.TRANSFER.ORDERBLOCK", k.text);
+        l.w.Session().Notify(hosttopic::kTransferOrderBlock, k.text);
         StopOrFail(l.w);  // the texts posted before the stop are handled before the thread ends
         EXPECT_EQ(ReadLists(l.w, records), expected);
         size_t updates = 0;
@@ -811,7 +812,7 @@ TEST(OrderBlock, EveryLaggingEntryIsWaitedForWithoutALimit) {
     IMVDataRecord* collection = l.w.Collection(L"ACC");
     for (int i = 1; i <= 6; ++i) l.w.Store()->SetFetchFailures(collection, i, -1);
     l.w.Store()->SetFetchFailures(collection, 7, 10);
-    l.w.Session().Notify(L"TRADE.TRANSFER.ORDERBLOCK", L"ACC|SYM|K7|2");
+    l.w.Session().Notify(hosttopic::kTransferOrderBlock, L"ACC|SYM|K7|2");
     StopOrFail(l.w);
     EXPECT_EQ(l.w.Text(sym, kSellW), L"K8:1");
 }
@@ -830,7 +831,7 @@ TEST(WorkerThreads, OrderBlocksAreHandledInTheOrderSent) {
     std::vector<std::wstring> expected;
     std::wstring rest = list;
     for (int i = 1; i <= 12; ++i) {
-        l.w.Session().Notify(L"TRADE.TRANSFER.ORDERBLOCK", L"ACC|SYM|K" + std::to_wstring(i) + L"|2");
+        l.w.Session().Notify(hosttopic::kTransferOrderBlock, L"ACC|SYM|K" + std::to_wstring(i) + L"|2");
         rest = rest.find(L'|') == std::wstring::npos ? L"" : rest.substr(rest.find(L'|') + 1);
         expected.push_back(rest);
     }
@@ -846,7 +847,7 @@ TEST(WorkerThreads, StartAndStopWithTheLifeCycle) {
         w.AddPosition(L"ACC", RecordFields().Text(L"Symbol", L"SYM").Text(kSellW, L"K1:1|K2:1|K3:1"));
     // A text sent right after the start is handled.
     w.Start();
-    w.Session().Notify(L"TRADE.TRANSFER.ORDERBLOCK", L"ACC|SYM|K1|2");
+    w.Session().Notify(hosttopic::kTransferOrderBlock, L"ACC|SYM|K1|2");
     EXPECT_TRUE(WaitUntil([&] { return w.Text(sym, kSellW) == L"K2:1|K3:1"; }, 10000));
     // A second start keeps the running message thread.
     DWORD messageThread = c.MessageThreadID();
@@ -854,7 +855,7 @@ TEST(WorkerThreads, StartAndStopWithTheLifeCycle) {
     w.Start();
     EXPECT_EQ(c.MessageThreadID(), messageThread);
     // The stop steps handle what was sent before them and end both threads.
-    w.Session().Notify(L"TRADE.TRANSFER.ORDERBLOCK", L"ACC|SYM|K2|2");
+    w.Session().Notify(hosttopic::kTransferOrderBlock, L"ACC|SYM|K2|2");
     StopOrFail(w);
     EXPECT_EQ(w.Text(sym, kSellW), L"K3:1");
     DWORD retireThread = 0;
@@ -867,7 +868,7 @@ TEST(WorkerThreads, StartAndStopWithTheLifeCycle) {
     EXPECT_TRUE(ThreadEnded(messageThread));
     EXPECT_EQ(c.MessageThreadID(), 0u);
     // A text sent after the stop is applied at once, on the host's thread, and says so.
-    w.Session().Notify(L"TRADE.TRANSFER.ORDERBLOCK", L"ACC|SYM|K3|2");
+    w.Session().Notify(hosttopic::kTransferOrderBlock, L"ACC|SYM|K3|2");
     EXPECT_EQ(w.Text(sym, kSellW), L"");
     EXPECT_EQ(w.Host()->Logs().back(),
               L"<CTransPositionManager>Order block after the stop, applied at once : ACC|SYM|K3|2");
@@ -878,7 +879,7 @@ TEST(WorkerThreads, AnOrderBlockBeforeTheFirstStartIsAppliedByIt) {
     TradingWorld w;
     IMVDataRecord* sym =
         w.AddPosition(L"ACC", RecordFields().Text(L"Symbol", L"SYM").Text(kSellW, L"K1:1|K2:1"));
-    w.Session().Notify(L"TRADE.TRANSFER.ORDERBLOCK", L"ACC|SYM|K1|2");
+    w.Session().Notify(hosttopic::kTransferOrderBlock, L"ACC|SYM|K1|2");
     EXPECT_EQ(w.Text(sym, kSellW), L"K1:1|K2:1");
     std::vector<std::wstring> logs = w.Host()->Logs();
     ASSERT_FALSE(logs.empty()) << "the block was dropped without a line";
@@ -928,7 +929,7 @@ TEST(WorkerThreads, AStartFollowedAtOnceByTheStopsLosesNothing) {
         IMVDataRecord* sym =
             w.AddPosition(L"ACC", RecordFields().Text(L"Symbol", L"SYM").Text(kSellW, L"K1:1|K2:1"));
         w.Start();
-        w.Session().Notify(L"TRADE.TRANSFER.ORDERBLOCK", L"ACC|SYM|K1|2");
+        w.Session().Notify(hosttopic::kTransferOrderBlock, L"ACC|SYM|K1|2");
         StopOrFail(w);  // the quit is lost if it comes before the thread has its queue
         EXPECT_EQ(w.Text(sym, kSellW), L"K2:1") << round;
     }

@@ -21,11 +21,17 @@
 #include "com/Handle.h"
 #include "com/SmallObject.h"
 #include "timers/Timer.h"
+#include "protocol/HostCommands.h"
+#include "protocol/ManagerCalls.h"
 
 using namespace transpos;
 using namespace transpos::test;
 
 namespace {
+
+using managercall::kStart;
+using managercall::kStopFirst;
+using managercall::kStopSecond;
 
 const wchar_t kSymbol[] = L"m2505.F.DCE";
 const wchar_t kSellW[] = L"LevelKeyCloseWorkingSellOrders";
@@ -151,14 +157,14 @@ private:
 size_t Answers(TradingWorld& w, IMVDataRecord* order) {
     long cookie = static_cast<long>(w.CookieOf(order));
     size_t n = 0;
-    for (const wchar_t* topic : {L"TRADE.PLACENEWORDER", L"TRADE.CHASE.PRICE"})
+    for (const wchar_t* topic : {hosttopic::kPlaceNewOrder, hosttopic::kChasePrice})
         for (const HostCall& c : w.Host()->Commands(topic))
             if (c.valueType == VT_I4 && c.valueI4 == cookie) ++n;
     return n;
 }
 
 // After the release nothing of the component listens: no client is left advised, and an
-// update of the "ACCOUNTS" object reaches nobody.
+// update of the accounts object reaches nobody.
 void ExpectNobodyListens(TradingWorld& w) {
     w.Session().Release();
     w.Store()->Flush();
@@ -169,7 +175,7 @@ void ExpectNobodyListens(TradingWorld& w) {
 
 void OnState(TradingWorld& w, long code) {
     Bstr text(L"K");
-    w.Session().Manager()->OnState(1, code, text.Get());
+    w.Session().Manager()->OnState(managercall::kStateKind, code, text.Get());
 }
 
 // Runs body on n threads of the multithreaded apartment that all start at the same moment.
@@ -198,8 +204,8 @@ TEST(LifeCycle, AStopDuringAnOrdersSlowAccountLookup) {
         const char* what;
         std::vector<long> steps;
     } cases[] = {
-        {"both stop steps", {4, 5}},
-        {"the second step alone", {5}},
+        {"both stop steps", {kStopFirst, kStopSecond}},
+        {"the second step alone", {kStopSecond}},
     };
     for (const Case& k : cases) {
         for (int round = 0; round < 3; ++round) {
@@ -242,14 +248,14 @@ TEST(LifeCycle, AStopDuringAnOrdersSlowAccountLookup) {
             IMVDataRecord* late = KeptOrder(w, L"L2");
             w.Route(late);
             long cookie = static_cast<long>(w.CookieOf(late));
-            std::vector<HostCall> placed = w.Host()->Commands(L"TRADE.PLACENEWORDER");
+            std::vector<HostCall> placed = w.Host()->Commands(hosttopic::kPlaceNewOrder);
             ASSERT_FALSE(placed.empty());
             EXPECT_EQ(placed.back().valueI4, cookie);
-            EXPECT_EQ(placed.back().text, L"X");
+            EXPECT_EQ(placed.back().text, hostcommand::kPlaceNewOrderText);
             EXPECT_EQ(Answers(w, late), 1u);
             EXPECT_EQ(ComponentProbe(w.Object()).Delayed().KeptCount(), 0u);
             EXPECT_EQ(w.Text(position, kSellW).find(L"L2"), std::wstring::npos);
-            OnState(w, 5);  // after the first stop step alone, the second one follows
+            OnState(w, kStopSecond);  // after the first stop step alone, the second one follows
             ExpectNobodyListens(w);
             w.Finish();
         }
@@ -266,12 +272,14 @@ TEST(LifeCycle, SixteenThreadsCallingEachStepAtOnce) {
         std::vector<long> steps;  // what each thread calls, in order
         LONG connectionsAfter;    // event connections while the threads are done
     } cases[] = {
-        {"starts", false, {1}, 1},
-        {"first stop steps", true, {4}, 1},
-        {"second stop steps", true, {5}, 0},
-        {"both stop steps", true, {4, 5}, 0},
-        {"start and both stops", false, {1, 4, 5}, 0},  // the last call is a second stop step
-        {"repeated restarts", true, {5, 1, 4, 1}, 1},   // the last call is a start
+        {"starts", false, {kStart}, 1},
+        {"first stop steps", true, {kStopFirst}, 1},
+        {"second stop steps", true, {kStopSecond}, 0},
+        {"both stop steps", true, {kStopFirst, kStopSecond}, 0},
+        // The last call is a second stop step.
+        {"start and both stops", false, {kStart, kStopFirst, kStopSecond}, 0},
+        // The last call is a start.
+        {"repeated restarts", true, {kStopSecond, kStart, kStopFirst, kStart}, 1},
     };
     {
         TradingWorld warmUp;  // what the process keeps for good is started once
@@ -300,7 +308,7 @@ TEST(LifeCycle, SixteenThreadsCallingEachStepAtOnce) {
                 IMVDataRecord* order = KeptOrder(w, L"L1");
                 w.Route(order);
                 EXPECT_EQ(Answers(w, order), 1u);
-                w.Session().Notify(L"TRADE.TRANSFER.ORDERBLOCK", L"A1|m2505.F.DCE|L1|2");
+                w.Session().Notify(hosttopic::kTransferOrderBlock, L"A1|m2505.F.DCE|L1|2");
                 ExpectNobodyListens(w);
                 w.Finish();
             }
@@ -312,7 +320,7 @@ TEST(LifeCycle, SixteenThreadsCallingEachStepAtOnce) {
 }
 
 // The host releases the object without either stop call while delayed children wait on
-// their timers, kept orders report their states and the "ACCOUNTS" object keeps changing.
+// their timers, kept orders report their states and the accounts object keeps changing.
 TEST(LifeCycle, AReleaseWithoutAnyStopWhileTimersAndEventsRun) {
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE(round);
@@ -390,7 +398,7 @@ TEST(LifeCycle, EveryOrderBlockIsHandledWhenPostsFail) {
                 hosts.emplace_back([&, t] {
                     MtaScope mta;
                     for (int i = t + 1; i <= kBlocks; i += 4)
-                        w.Session().Notify(L"TRADE.TRANSFER.ORDERBLOCK",
+                        w.Session().Notify(hosttopic::kTransferOrderBlock,
                                            Format(L"A1|%s|%s|2", kSymbol, key(i)));
                 });
             for (std::thread& t : hosts) t.join();

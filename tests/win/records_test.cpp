@@ -8,13 +8,14 @@
 #include <thread>
 
 #include "ComponentProbe.h"
-#include "records/OrderCommandText.h"
+#include "protocol/OrderCommandText.h"
 #include "records/OrderInfoFields.h"
 #include "TradingWorld.h"
 #include "base/Format.h"
 #include "com/Handle.h"
 #include "com/SmallObject.h"
 #include "records/RecordStoreContract.h"
+#include "protocol/HostTopics.h"
 
 using namespace transpos;
 using namespace transpos::test;
@@ -359,7 +360,7 @@ TEST(Lifecycle, StartOpensBothDataTopicsAndTheStopsCloseThem) {
     std::vector<std::wstring> asked;
     for (const HostCall& call : w.Host()->Calls())
         if (call.id == hostsink::kGetDataObject) asked.push_back(call.topic);
-    EXPECT_EQ(asked, (std::vector<std::wstring>{L"MorvexPosition", L"ACCOUNTS"}));
+    EXPECT_EQ(asked, (std::vector<std::wstring>{hosttopic::kPositions, hosttopic::kAccounts}));
     EXPECT_TRUE(c.Ledger().Position() && c.Book().Accounts());
     IRecord* position = c.Ledger().Position();
     // A second start keeps what is open.

@@ -23,6 +23,7 @@
 #include "com/SmallObject.h"
 #include "com/Variant.h"
 #include "records/RecordStoreContract.h"
+#include "protocol/HostTopics.h"
 
 using namespace transpos;
 using namespace transpos::test;
@@ -285,7 +286,7 @@ protected:
     void SetUp() override {
         RecordStore::SetUp();
         Topology& t = m_t;
-        t.accounts = Record(L"ACCOUNTS");
+        t.accounts = Record(hosttopic::kAccounts);
         t.topic1 = Topic(t.accounts.Get(), L"01", L"T1");
         t.topic2 = Topic(t.accounts.Get(), L"02", L"T2");
         t.account1 = Entry(t.topic1.Get(), L"A1");
@@ -296,7 +297,7 @@ protected:
             .Text(L"Account", L"A1")
             .ApplyTo(m_store.Get(), t.account1.Get());
         RecordFields().Text(L"TransAutoPosition", L"1").ApplyTo(m_store.Get(), t.permissions.Get());
-        t.positions = Record(L"MorvexPosition");
+        t.positions = Record(hosttopic::kPositions);
         t.collection = Child(t.positions.Get(), L"A1");
         t.position1 = Entry(t.collection.Get(), L"IF2409");
         t.position2 = Entry(t.collection.Get(), L"IF2412");
@@ -357,7 +358,7 @@ TEST_F(RecordStore, RegistrationNamesTheLoadedDllAndItsTypeLibrary) {
 }
 
 TEST_F(RecordStore, ControlIsReachableFromEveryRecordOfTheStore) {
-    ComPtr<IMVDataRecord> list = Record(L"ACCOUNTS");
+    ComPtr<IMVDataRecord> list = Record(hosttopic::kAccounts);
     ComPtr<IMVDataRecord> topic = Topic(list.Get(), L"01", L"T1");
     ComPtr<IUnknown> made;
     ASSERT_EQ(
@@ -503,7 +504,7 @@ TEST_F(RecordStore, UnknownOrEndedHandlesChangeNothingAndFireNothing) {
 }
 
 TEST_F(RecordStore, OnUpdateCarriesTheBuiltKeyElseTheLevelKeyField) {
-    ComPtr<IMVDataRecord> list = Record(L"ACCOUNTS");
+    ComPtr<IMVDataRecord> list = Record(hosttopic::kAccounts);
     ComPtr<IMVDataRecord> topic = Topic(list.Get(), L"01", L"T1");
     ComPtr<IMVDataRecord> entry = Entry(topic.Get(), L"A1");
     ComPtr<IMVDataRecord> child = Child(topic.Get(), L"Permissions");
@@ -520,8 +521,8 @@ TEST_F(RecordStore, OnUpdateCarriesTheBuiltKeyElseTheLevelKeyField) {
         IUnknown* record;
         const wchar_t* key;
     } rows[] = {
-        {list.Get(), L"ACCOUNTS"},     {topic.Get(), L"T1"}, {entry.Get(), L"A1"},
-        {child.Get(), L"Permissions"}, {made.Get(), L"O17"}, {bare.Get(), L""},
+        {list.Get(), hosttopic::kAccounts}, {topic.Get(), L"T1"}, {entry.Get(), L"A1"},
+        {child.Get(), L"Permissions"},      {made.Get(), L"O17"}, {bare.Get(), L""},
     };
     for (const Row& row : rows) {
         ComPtr<CTestSink> sink = CTestSink::Create();
@@ -838,7 +839,7 @@ TEST_F(RecordStoreTopology, LaggingEntryFailsItsFirstFetchesOrNeverComes) {
 // ---- counts and reset ----
 
 TEST_F(RecordStore, CountsFollowRecordsCookiesAndConnections) {
-    ComPtr<IMVDataRecord> list = Record(L"ACCOUNTS");
+    ComPtr<IMVDataRecord> list = Record(hosttopic::kAccounts);
     ComPtr<IMVDataRecord> topic = Topic(list.Get(), L"01", L"T1");
     ComPtr<IMVDataRecord> entry = Entry(topic.Get(), L"A1");
     ComPtr<IMVDataRecord> order = Record(L"O1");

@@ -30,6 +30,7 @@
 #include "com/Handle.h"
 #include "ledger/WorkingList.h"
 #include "timers/Timer.h"
+#include "protocol/HostTopics.h"
 
 using namespace transpos;
 using namespace transpos::test;
@@ -226,7 +227,7 @@ public:
     // The children the host got for an order: new orders and failed ones.
     std::vector<Child> ChildrenOf(const std::wstring& key) {
         std::vector<Child> out;
-        for (const wchar_t* topic : {L"TRADE.NEWORDER", L"TRADE.FAILORDER"})
+        for (const wchar_t* topic : {hosttopic::kNewOrder, hosttopic::kFailOrder})
             for (const HostCall& c : w.Host()->Commands(topic)) {
                 if (CommandTextPair(c.text, L"OriLevelKey") != key) continue;
                 out.push_back({CommandTextPair(c.text, L"TransPositionKey"),
@@ -267,7 +268,7 @@ public:
 
     size_t Answers(int i) {
         size_t n = 0;
-        for (const wchar_t* topic : {L"TRADE.PLACENEWORDER", L"TRADE.CHASE.PRICE"})
+        for (const wchar_t* topic : {hosttopic::kPlaceNewOrder, hosttopic::kChasePrice})
             for (const HostCall& c : w.Host()->Commands(topic))
                 if (c.valueType == VT_I4 && c.valueI4 == Cookie(i)) ++n;
         return n;
@@ -323,7 +324,7 @@ private:
         std::set<std::wstring> keys = {kOtherKey};
         for (int i = 0; i < 2; ++i)
             if (Routed(i)) keys.insert(orders[i].key);
-        size_t handed = w.Host()->Commands(L"TRADE.GETUNIKEY").size();
+        size_t handed = w.Host()->Commands(hosttopic::kGetUniKey).size();
         for (size_t i = 1; i <= handed; ++i) keys.insert(Format(L"U%d", static_cast<long>(i)));
         return keys;
     }
@@ -348,7 +349,7 @@ enum class CallOut {
     LogAfterRead,     // L1's line of the position as read
     KeyBeforeAnswer,  // L1's first unique-key request, before the host answers it
     KeyAfterAnswer,   // the same once the answer was sent
-    Answer,           // L1's "TRADE.CHASE.PRICE"
+    Answer,           // L1's answer (hosttopic::kChasePrice)
     NewOrder,         // the first of L1's children, from the send timer
     SecondNewOrder,   // the second, from the same firing
     FailOrder,        // L1's delayed open child, failed when L1 reaches ExecType 5
@@ -378,13 +379,13 @@ const std::vector<CallOutCase>& CallOuts() {
         {CallOut::StartLog, "StartLog", Match(kWriteLog, L"Mutex CloseWorking")},
         {CallOut::LogBeforeRead, "LogBeforeRead", Match(kWriteLog, L"Position Account=")},
         {CallOut::LogAfterRead, "LogAfterRead", Match(kWriteLog, L"LevelKey=L1, OpenQty=")},
-        {CallOut::KeyBeforeAnswer, "KeyBeforeAnswer", Match(kSendCommand, L"TRADE.GETUNIKEY")},
-        {CallOut::KeyAfterAnswer, "KeyAfterAnswer", Match(kSendCommand, L"TRADE.GETUNIKEY", L"", 1, true)},
-        {CallOut::Answer, "Answer", Match(kSendCommand, L"TRADE.CHASE.PRICE")},
-        {CallOut::NewOrder, "NewOrder", Match(kSendCommand, L"TRADE.NEWORDER", L"OriLevelKey=L1,")},
+        {CallOut::KeyBeforeAnswer, "KeyBeforeAnswer", Match(kSendCommand, hosttopic::kGetUniKey)},
+        {CallOut::KeyAfterAnswer, "KeyAfterAnswer", Match(kSendCommand, hosttopic::kGetUniKey, L"", 1, true)},
+        {CallOut::Answer, "Answer", Match(kSendCommand, hosttopic::kChasePrice)},
+        {CallOut::NewOrder, "NewOrder", Match(kSendCommand, hosttopic::kNewOrder, L"OriLevelKey=L1,")},
         {CallOut::SecondNewOrder, "SecondNewOrder",
-         Match(kSendCommand, L"TRADE.NEWORDER", L"OriLevelKey=L1,", 2)},
-        {CallOut::FailOrder, "FailOrder", Match(kSendCommand, L"TRADE.FAILORDER")},
+         Match(kSendCommand, hosttopic::kNewOrder, L"OriLevelKey=L1,", 2)},
+        {CallOut::FailOrder, "FailOrder", Match(kSendCommand, hosttopic::kFailOrder)},
         {CallOut::StopLog, "StopLog", Match(kWriteLog, L"<CTransPositionManager>1-1")},
     };
     return cases;
@@ -483,7 +484,7 @@ bool WaitNewOrders(CHostSimulator* host, size_t n) {
     return host->WaitFor(
         [n](const std::vector<HostCall>& calls) {
             return static_cast<size_t>(std::count_if(calls.begin(), calls.end(), [](const HostCall& c) {
-                       return c.id == hostsink::kSendCommand && c.topic == L"TRADE.NEWORDER";
+                       return c.id == hostsink::kSendCommand && c.topic == hosttopic::kNewOrder;
                    })) >= n;
         },
         5000);
@@ -622,7 +623,7 @@ TEST_P(LateKeyTest, AKeyAfterItsRequestGaveUpGoesToNoLaterRequest) {
         r.w.Host()->SetUniKeyMode(UniKeyMode::None);
         r.Route(0);
         EXPECT_TRUE(r.Unchanged(r.orders[0])) << "L1 was decided without the key it asked for";
-        r.w.Session().Notify(L"TRADE.RTNUNIKEY", L"LATE");
+        r.w.Session().Notify(hosttopic::kRtnUniKey, L"LATE");
         {
             std::vector<std::wstring> logs = r.w.Host()->Logs();
             EXPECT_NE(std::find(logs.begin(), logs.end(),

@@ -21,6 +21,7 @@
 #include "TestSupport.h"
 #include "base/Text.h"
 #include "transpos_version.h"
+#include "protocol/HostCommands.h"
 
 namespace transpos {
 namespace test {
@@ -283,20 +284,20 @@ TEST(ReplayReport, CommandsGoToTheOrderWhoseQueueTheyEmpty) {
     RunRecord run;
     run.calls = {
         Log(L"ParseOrderInfo", 1),                                       // 0  L1 routed
-        Command(L"TRADE.GETUNIKEY", 1),                                  // 1
+        Command(hosttopic::kGetUniKey, 1),                               // 1
         Log(L"Have new Order! arNewOrders = 2, arNewOrderInfo = 2", 1),  // 2
-        Command(L"TRADE.CHASE.PRICE", 1, 7),                             // 3
+        Command(hosttopic::kChasePrice, 1, 7),                           // 3
         Log(L"ParseOrderInfo", 1),                                       // 4  L2 routed
-        Command(L"TRADE.NEWORDER", 5),                                   // 5  timer of L1, meanwhile
-        Command(L"TRADE.PLACENEWORDER", 1, 8),                           // 6
-        Command(L"TRADE.NEWORDER", 5),                                   // 7
+        Command(hosttopic::kNewOrder, 5),                                // 5  timer of L1, meanwhile
+        Command(hosttopic::kPlaceNewOrder, 1, 8),                        // 6
+        Command(hosttopic::kNewOrder, 5),                                // 7
         Log(L"Remove DelayTransPosition TimerID(1):6001, key:L2, ExecType:5", 3),  // 8
         Log(L"OnTimer. ID=6002, strLevelKey=L1.", 4),                              // 9
         Log(L"[Delay Trans Position Send new order] TYPE=F", 4),                   // 10
-        Command(L"TRADE.FAILORDER", 6),                                            // 11
-        Command(L"TRADE.NEWORDER", 6),                                             // 12
-        Command(L"TRADE.NEWORDER", 6),                                             // 13 nothing queued
-        Command(L"TRADE.CHASE.PRICE", 1, 9),                                       // 14 no order routed
+        Command(hosttopic::kFailOrder, 6),                                         // 11
+        Command(hosttopic::kNewOrder, 6),                                          // 12
+        Command(hosttopic::kNewOrder, 6),                                          // 13 nothing queued
+        Command(hosttopic::kChasePrice, 1, 9),                                     // 14 no order routed
     };
     run.orders = {Order(L"L1", 7, 0, 4), Order(L"L2", 8, 4, 7)};
     std::vector<CommandOwner> owners = AttributeCommands(run);
@@ -348,13 +349,14 @@ TEST(ReplayReport, PendingSendsCountWhatTheLogQueued) {
     const std::vector<Case> cases = {
         {{}, 0},
         {{Log(L"Have new Order! arNewOrders = 3, arNewOrderInfo = 3", 1)}, 3},
-        {{Log(L"Have new Order! arNewOrders = 3, arNewOrderInfo = 3", 1), Command(L"TRADE.NEWORDER", 2)}, 2},
+        {{Log(L"Have new Order! arNewOrders = 3, arNewOrderInfo = 3", 1), Command(hosttopic::kNewOrder, 2)},
+         2},
         {{Log(L"Remove DelayTransPosition TimerID(1):6001, key:L1, ExecType:3", 1)},
          0},  // its send line follows
         {{Log(L"Remove DelayTransPosition TimerID(1):6001, key:L1, ExecType:8", 1)}, 1},
         {{Log(L"[Delay Trans Position Send new order] X", 1)}, 1},
         {{Log(L"Keep DelayTransPosition TimerID(1):6001, key:L1, ExecType:8", 1)}, 0},
-        {{Log(L"[Trans Position Send new order] X", 1), Command(L"TRADE.NEWORDER", 1)}, 0},
+        {{Log(L"[Trans Position Send new order] X", 1), Command(hosttopic::kNewOrder, 1)}, 0},
     };
     for (size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(PendingSends(cases[i].calls), cases[i].pending) << "case " << i;
@@ -362,12 +364,19 @@ TEST(ReplayReport, PendingSendsCountWhatTheLogQueued) {
 
 // ---- comparison of reports ----
 
+// A command's topic and numbers as the JSON report writes them.
+std::string CommandJson(const HostCommand& c) {
+    return R"("topic":")" + ToUtf8(c.topic) + R"(","a":)" + std::to_string(c.a) + R"(,"b":)" +
+           std::to_string(c.b);
+}
+
 std::string ReportWith(const std::string& cookie, const std::string& transKey, const std::string& qty) {
     return R"({"orders":[],"commands":[
-        {"topic":"TRADE.CHASE.PRICE","a":1,"b":1,"text":"","value":)" +
-           cookie + R"(},
-        {"topic":"TRADE.NEWORDER","a":1,"b":2,"text":"QTY=)" +
-           qty + ",DelayTransKey=" + transKey + R"(","value":null,
+        {)" +
+           CommandJson(hostcommand::kChasePrice) + R"(,"text":"","value":)" + cookie + R"(},
+        {)" +
+           CommandJson(hostcommand::kNewOrder) + R"(,"text":"QTY=)" + qty + ",DelayTransKey=" + transKey +
+           R"(","value":null,
          "pairs":[["QTY",")" +
            qty + R"("],["DelayTransKey",")" + transKey + R"("]]}],
         "subscriptions":[],"log":["<CTransPositionManager>key )" +
@@ -419,13 +428,13 @@ RunRecord DrawnRun(const std::wstring& transKey, uint32_t cookie) {
     log.thread = 1;
     HostCallRecord answer;
     answer.id = HostCallRecord::kSendCommand;
-    answer.topic = L"TRADE.CHASE.PRICE";
+    answer.topic = hosttopic::kChasePrice;
     answer.value = HostCallRecord::Value::I4;
     answer.valueI4 = static_cast<long>(cookie);
     answer.thread = 1;
     HostCallRecord child;
     child.id = HostCallRecord::kSendCommand;
-    child.topic = L"TRADE.NEWORDER";
+    child.topic = hosttopic::kNewOrder;
     child.text = L"QTY=4,DelayTransKey=" + transKey + L",TransPositionKey=U1";
     child.thread = 2;
     run.calls = {log, answer, child};
@@ -460,26 +469,30 @@ TEST(ReplayReport, JsonReportMarksWhatTheRunDrew) {
 }
 
 // A report with one of everything a difference can lie in.
-const char kPlacesReport[] = R"({"orders":[{"step":0,"LevelKey":"L1","before":{"OrderQty":12},
-    "after":{"OrderQty":6},"answer":"TRADE.CHASE.PRICE"}],
-  "commands":[{"topic":"TRADE.NEWORDER","a":1,"b":2,"text":"QTY=4","value":null,"pairs":[["QTY","4"]]}],
+const std::string kPlacesReport = R"({"orders":[{"step":0,"LevelKey":"L1","before":{"OrderQty":12},
+    "after":{"OrderQty":6},"answer":")" +
+                                  ToUtf8(hosttopic::kChasePrice) + R"("}],
+  "commands":[{)" + CommandJson(hostcommand::kNewOrder) +
+                                  R"(,"text":"QTY=4","value":null,"pairs":[["QTY","4"]]}],
   "subscriptions":[{"kind":"topic","topic":"T1"}],
   "log":["<CTransPositionManager>first","<CTransPositionManager>second"],
   "positions":{"1001":[{"Symbol":"cu2501.F.SHFE","SumLongQty":10,"LevelKeyCloseWorkingSellOrders":"L1:6"}]}})";
 
 TEST(ReplayCompare, NamesEachPlaceAsAPersonReadsIt) {
     struct Case {
-        const char* from;
-        const char* to;
-        const char* line;
+        std::string from;
+        std::string to;
+        std::string line;
     };
+    const std::string chase = ToUtf8(hosttopic::kChasePrice);
     const Case cases[] = {
         {R"("after":{"OrderQty":6})", R"("after":{"OrderQty":7})",
          "order L1 (step 0), after field OrderQty: expected 6, actual 7  [/orders/0/after/OrderQty]"},
-        {R"("answer":"TRADE.CHASE.PRICE")", R"("answer":null)",
-         "order L1 (step 0), answer: expected \"TRADE.CHASE.PRICE\", actual null  [/orders/0/answer]"},
+        {R"("answer":")" + chase + R"(")", R"("answer":null)",
+         "order L1 (step 0), answer: expected \"" + chase + "\", actual null  [/orders/0/answer]"},
         {R"("text":"QTY=4")", R"("text":"QTY=5")",
-         "command 1 TRADE.NEWORDER, text: expected \"QTY=4\", actual \"QTY=5\"  [/commands/0/text]"},
+         "command 1 " + ToUtf8(hosttopic::kNewOrder) +
+             ", text: expected \"QTY=4\", actual \"QTY=5\"  [/commands/0/text]"},
         {R"(>second")", R"(>other")",
          "log line 2: expected \"<CTransPositionManager>second\", actual \"<CTransPositionManager>other\"  "
          "[/log/1]"},
@@ -498,7 +511,7 @@ TEST(ReplayCompare, NamesEachPlaceAsAPersonReadsIt) {
         std::string actual = kPlacesReport;
         size_t at = actual.find(c.from);
         ASSERT_NE(at, std::string::npos) << c.from;
-        actual.replace(at, strlen(c.from), c.to);
+        actual.replace(at, c.from.size(), c.to);
         const std::string diff = CompareReports(kPlacesReport, actual, s);
         EXPECT_EQ(diff.substr(0, diff.find('\n')), c.line) << diff;
     }
@@ -541,9 +554,9 @@ RunRecord SplitRun() {
         Log(L"LevelKey=L1, RollOver PositionEffect = 1 (2-1)", 1),
         Log(L"DelayTransPosition TimerID:6001", 1),
         Log(L"Have new Order! arNewOrders = 1, arNewOrderInfo = 1", 1),
-        Command(L"TRADE.CHASE.PRICE", 1, 7),
+        Command(hosttopic::kChasePrice, 1, 7),
         Log(L"[Trans Position Send new order] QTY=3,POSITIONEFFECT=3,TransPositionKey=U1", 5),
-        Command(L"TRADE.NEWORDER", 5),
+        Command(hosttopic::kNewOrder, 5),
         Log(L"1-1", 1),
     };
     run.calls[7].text = L"QTY=3,POSITIONEFFECT=3,TransPositionKey=U1";
@@ -568,7 +581,7 @@ TEST(ReplayHtml, PartsOfAnOrderAndWhatIsLeftUnsent) {
                               L"The order closes what the position has free; any rest opens as a child."});
     EXPECT_EQ(v.holding, L"long");  // a sell closes a long position
     EXPECT_EQ(v.positions[0].holding, L"long");
-    EXPECT_EQ(v.answer, L"TRADE.CHASE.PRICE");
+    EXPECT_EQ(v.answer, hosttopic::kChasePrice);
     ASSERT_EQ(v.parts.size(), 3u);
     EXPECT_EQ(v.parts[0].kind, RoutedPart::Kind::Order);
     EXPECT_EQ(v.parts[0].qty, 6);
@@ -635,7 +648,7 @@ TEST(ReplayHtml, AnOrderWithoutItsChildrenIsOneRefusedPart) {
     run.calls = {
         Log(L"LevelKey=L1, RollOver PositionEffect = 1 (2-1)", 1),
         Log(L"LevelKey=L1, child order not made (Strategy holds a separator): order left unchanged", 1),
-        Command(L"TRADE.CHASE.PRICE", 1, 7)};
+        Command(hosttopic::kChasePrice, 1, 7)};
     RoutedOrder o = Order(L"L1", 7, 0, 3);
     o.before = {{L"OrderQty", replay::FieldValue::I4(12)},
                 {L"PositionEffect", replay::FieldValue::I4(4)},
@@ -663,7 +676,7 @@ Fields PositionRecord(const wchar_t* symbol, const wchar_t* list, const wchar_t*
 TEST(ReplayHtml, HeldClaimsNameTheOrderBlockThatFreesThem) {
     RunRecord run;
     run.calls = {Log(L"Have new Order! arNewOrders = 1, arNewOrderInfo = 1", 1),
-                 Command(L"TRADE.NEWORDER", 5)};
+                 Command(hosttopic::kNewOrder, 5)};
     run.calls[1].text = L"QTY=2,POSITIONEFFECT=3,TransPositionKey=U1";
     RoutedOrder spread = Order(L"SP1", 7, 0, 2);
     spread.before = {{L"Symbol", replay::FieldValue::Text(L"a&b.SP.SHFE")},

@@ -7,7 +7,9 @@
 #include "TestSupport.h"
 #include "com/Bstr.h"
 #include "com/SmallObject.h"
-#include "component/HostSinkContract.h"
+#include "protocol/HostSinkContract.h"
+#include "protocol/HostCommands.h"
+#include "protocol/ManagerCalls.h"
 
 using namespace transpos;
 using namespace transpos::test;
@@ -229,14 +231,14 @@ TEST(Lifecycle, StartSubscribesTopicsThenLogsTheMutexName) {
         if (c.id != hostsink::kGetDataObject) seen.emplace_back(c.id, c.topic);
     // Without a settings file the system name is empty.
     std::vector<std::pair<DISPID, std::wstring>> expected = {
-        {hostsink::kSubscribeTopic, L"TRADE.TRANSFER.POSITION"},
-        {hostsink::kSubscribeTopic, L"TRADE.TRANSFER.ORDERBLOCK"},
-        {hostsink::kSubscribeTopic, L"TRADE.RTNUNIKEY"},
-        {hostsink::kSubscribeData, L"MorvexPosition"},
+        {hostsink::kSubscribeTopic, hosttopic::kTransferPosition},
+        {hostsink::kSubscribeTopic, hosttopic::kTransferOrderBlock},
+        {hostsink::kSubscribeTopic, hosttopic::kRtnUniKey},
+        {hostsink::kSubscribeData, hosttopic::kPositions},
         {hostsink::kWriteLog, L"<CTransPositionManager>Mutex CloseWorking : Morvex__UptCloseWorking"},
     };
     EXPECT_EQ(seen, expected);
-    EXPECT_EQ(calls[3].a, 1);  // SubscribeData flag
+    EXPECT_EQ(calls[3].a, hostcommand::kSubscribeDataFlag);
     // A second start neither creates a second mutex nor logs it again.
     s.Start(L"K");
     EXPECT_EQ(s.Host()->Logs().size(), 1u);
@@ -246,8 +248,10 @@ TEST(Lifecycle, StartSubscribesTopicsThenLogsTheMutexName) {
 TEST(Lifecycle, OnlyKindOneDoesAnything) {
     HostSession s;
     Bstr text(L"x");
-    for (long code : {1L, 4L, 5L}) EXPECT_EQ(s.Manager()->OnState(2, code, text.Get()), S_OK);
-    for (long code : {0L, 2L, 3L, 6L, -1L}) EXPECT_EQ(s.Manager()->OnState(1, code, text.Get()), S_OK);
+    for (long code : {managercall::kStart, managercall::kStopFirst, managercall::kStopSecond})
+        EXPECT_EQ(s.Manager()->OnState(managercall::kStateKind + 1, code, text.Get()), S_OK);
+    for (long code : {0L, 2L, 3L, 6L, -1L})
+        EXPECT_EQ(s.Manager()->OnState(managercall::kStateKind, code, text.Get()), S_OK);
     EXPECT_TRUE(s.Host()->Calls().empty());
 }
 
@@ -289,11 +293,11 @@ TEST(HostLink, WriteLogPrefixAndSendOtoManager) {
     s.Object()->WriteLog(L"ParseOrderInfo");
     EXPECT_EQ(s.Host()->Logs(), std::vector<std::wstring>{L"<CTransPositionManager>ParseOrderInfo"});
     s.Object()->SendOtoManager(L"U1", L"P", L"G7");
-    std::vector<HostCall> cmds = s.Host()->Commands(L"TRADE.OTO.MANAGER");
+    std::vector<HostCall> cmds = s.Host()->Commands(hosttopic::kOtoManager);
     ASSERT_EQ(cmds.size(), 1u);
-    EXPECT_EQ(cmds[0].a, 1);
-    EXPECT_EQ(cmds[0].b, 1);
-    EXPECT_EQ(cmds[0].text, L"DelayTransKey");
+    EXPECT_EQ(cmds[0].a, hostcommand::kOtoManager.a);
+    EXPECT_EQ(cmds[0].b, hostcommand::kOtoManager.b);
+    EXPECT_EQ(cmds[0].text, hostcommand::kOtoManagerText);
     EXPECT_EQ(cmds[0].valueType, VT_BSTR);
     EXPECT_EQ(cmds[0].valueText, L"U1;PG7");
 }
@@ -307,7 +311,7 @@ TEST(HostLink, UniqueKeyAnsweredInsideTheCallOrFromAnotherThread) {
         s.Object()->GetUniKey(k2);
         EXPECT_EQ(k1, L"U1");
         EXPECT_EQ(k2, L"U2");
-        std::vector<HostCall> asks = s.Host()->Commands(L"TRADE.GETUNIKEY");
+        std::vector<HostCall> asks = s.Host()->Commands(hosttopic::kGetUniKey);
         ASSERT_EQ(asks.size(), 2u);
         EXPECT_EQ(asks[0].valueType, VT_EMPTY);
         EXPECT_EQ(asks[0].text, L"");
@@ -319,14 +323,14 @@ TEST(HostLink, UnsolicitedKeyIsTakenByTheNextRequest) {
     s.Host()->SetUniKeyMode(UniKeyMode::None);
     // A topic that differs only in case is not the key topic.
     s.Notify(L"trade.rtnunikey", L"WRONG");
-    s.Notify(L"TRADE.RTNUNIKEY", L"EARLY");
+    s.Notify(hosttopic::kRtnUniKey, L"EARLY");
     std::wstring key;
     s.Object()->GetUniKey(key);
     EXPECT_EQ(key, L"EARLY");
     // The event was reset: the next request waits for its own answer.
     std::thread answer([&] {
         Sleep(50);
-        s.Notify(L"TRADE.RTNUNIKEY", L"LATE");
+        s.Notify(hosttopic::kRtnUniKey, L"LATE");
     });
     s.Object()->GetUniKey(key);
     answer.join();
@@ -341,9 +345,9 @@ TEST(HostLink, NotificationsOfOtherTopicsOrValuesDoNothing) {
     VariantInit(&text);
     text.vt = VT_BSTR;
     text.bstrVal = SysAllocString(L"5");
-    s.Notify(L"TRADE.TRANSFER.POSITION", L"", &text);  // not a VT_I4 cookie
+    s.Notify(hosttopic::kTransferPosition, L"", &text);  // not a VT_I4 cookie
     VariantClear(&text);
-    s.Notify(L"TRADE.TRANSFER.POSITION", L"");  // VT_EMPTY
+    s.Notify(hosttopic::kTransferPosition, L"");  // VT_EMPTY
     s.Notify(L"Trade.Transfer.Position", L"");
     s.Notify(L"OTHER", L"x");
     EXPECT_TRUE(s.Host()->Calls().empty());

@@ -1,5 +1,5 @@
 // The soak: several host threads route orders on several accounts while others send order
-// blocks, end kept orders, fire "ACCOUNTS" events and move positions. At the end every order
+// blocks, end kept orders, fire the accounts object's events and move positions. At the end every order
 // was answered once, every child text reached the host once, the ledger holds exactly what
 // was entered and not blocked, and nothing of the component is left alive.
 //
@@ -39,6 +39,9 @@
 #include "com/Handle.h"
 #include "com/SmallObject.h"
 #include "timers/Timer.h"
+#include "protocol/HostSinkContract.h"
+#include "protocol/HostTopics.h"
+#include "protocol/ManagerCalls.h"
 
 using namespace transpos;
 using namespace transpos::test;
@@ -117,28 +120,28 @@ public:
         ++m_calls;
         if (result) VariantInit(result);
         switch (id) {
-            case 1:
-            case 2:
+            case hostsink::kSubscribeData:
+            case hostsink::kSubscribeTopic:
                 if (result) {
                     result->vt = VT_I4;
                     result->lVal = 0;
                 }
                 return S_OK;
-            case 4: {
+            case hostsink::kGetDataObject: {
                 std::wstring topic = Text(p, 0);
-                long cookie = topic == L"ACCOUNTS"         ? m_accounts
-                              : topic == L"MorvexPosition" ? m_positions
-                                                           : 0;
+                long cookie = topic == hosttopic::kAccounts    ? m_accounts
+                              : topic == hosttopic::kPositions ? m_positions
+                                                               : 0;
                 if (result && cookie) {
                     result->vt = VT_I4;
                     result->lVal = cookie;
                 }
                 return S_OK;
             }
-            case 5:
+            case hostsink::kSendCommand:
                 Command(Text(p, 0), Text(p, 3), InvokeArg(p, 4));
                 return S_OK;
-            case 7:
+            case hostsink::kWriteLog:
                 Log(Text(p, 0));
                 return S_OK;
             default:
@@ -221,7 +224,7 @@ private:
     }
 
     void Command(const std::wstring& topic, const std::wstring& text, const VARIANT* value) {
-        if (topic == L"TRADE.GETUNIKEY") {
+        if (topic == hosttopic::kGetUniKey) {
             std::wstring key;
             bool inline_;
             {
@@ -244,14 +247,14 @@ private:
             return;
         }
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (topic == L"TRADE.PLACENEWORDER" || topic == L"TRADE.CHASE.PRICE") {
+        if (topic == hosttopic::kPlaceNewOrder || topic == hosttopic::kChasePrice) {
             if (value && value->vt == VT_I4)
                 ++m_answers[value->lVal];
             else
                 Error(L"an answer without its cookie");
-        } else if (topic == L"TRADE.NEWORDER" || topic == L"TRADE.FAILORDER") {
+        } else if (topic == hosttopic::kNewOrder || topic == hosttopic::kFailOrder) {
             ++m_sent;
-            if (topic == L"TRADE.FAILORDER") ++m_failed;
+            if (topic == hosttopic::kFailOrder) ++m_failed;
             std::wstring key = Between(text, L",TransPositionKey=", L",");
             if (key.empty())
                 ++m_textsWithoutKey;
@@ -326,10 +329,11 @@ private:
     }
 
     static void SendKey(IMorvexManager* manager, const std::wstring& key) {
-        Bstr topic(std::wstring(L"TRADE.RTNUNIKEY")), text(key);
+        Bstr topic(std::wstring(hosttopic::kRtnUniKey)), text(key);
         VARIANT empty;
         VariantInit(&empty);
-        manager->OnMessage(topic.Get(), 0, 0, text.Get(), &empty);
+        manager->OnMessage(topic.Get(), managercall::kMessageUnused, managercall::kMessageUnused, text.Get(),
+                           &empty);
     }
 
     void AnswerLoop() {
@@ -657,7 +661,7 @@ private:
         int kind = pick(rng);
         *side = pick(rng) < 50 ? 1 : 2;
         *account = Format(L"S%d", pick(rng) % kAccounts + 1);
-        if (kind < 4) *account = L"NOBODY";  // no such account: "TRADE.PLACENEWORDER"
+        if (kind < 4) *account = L"NOBODY";  // no such account: hosttopic::kPlaceNewOrder
         // The steady account gets only orders the decision routes: a close left alone is
         // entered as the host sent it, however much it is.
         if (kind >= 4 && pick(rng) < 25) {
@@ -720,7 +724,7 @@ private:
             route.account = account;
             route.side = side;
             t_route = &route;
-            instance.session->NotifyCookie(L"TRADE.TRANSFER.POSITION", cookie);
+            instance.session->NotifyCookie(hosttopic::kTransferPosition, cookie);
             t_route = nullptr;
             ++m_orders;
             int answers = instance.host->TakeAnswers(cookie);
@@ -784,7 +788,7 @@ private:
                 } else {
                     text = Format(L"%s|%s|%s|%d", e.account, e.symbol, e.key, e.side);
                 }
-                m_instances[rng() % 2]->session->Notify(L"TRADE.TRANSFER.ORDERBLOCK", text);
+                m_instances[rng() % 2]->session->Notify(hosttopic::kTransferOrderBlock, text);
             }
             if (over && batch.empty()) break;
             Sleep(2);

@@ -8,6 +8,7 @@
 #include "com/Dispatch.h"
 #include "base/Format.h"
 #include "com/Handle.h"
+#include "protocol/ManagerCalls.h"
 
 namespace transpos {
 
@@ -70,7 +71,7 @@ STDMETHODIMP CHostSimulator::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p
                 if (v->vt == VT_I4) call.valueI4 = v->lVal;
                 if (v->vt == VT_BSTR) call.valueText = Bstr::ToString(v->bstrVal);
             }
-            askKey = call.topic == L"TRADE.GETUNIKEY";
+            askKey = call.topic == hosttopic::kGetUniKey;
             break;
         }
         default:
@@ -125,7 +126,7 @@ bool CHostSimulator::Record(HostCall call, HostCall& seen, std::vector<int>& due
 
 std::vector<int> CHostSimulator::DueHooks(const HostCall& call, CallPhase phase) {
     std::vector<int> due;
-    const bool keyRequest = call.id == hostsink::kSendCommand && call.topic == L"TRADE.GETUNIKEY";
+    const bool keyRequest = call.id == hostsink::kSendCommand && call.topic == hosttopic::kGetUniKey;
     for (size_t i = 0; i < m_hooks.size(); ++i) {
         HostHook& h = *m_hooks[i];
         const CallMatch& m = h.match;
@@ -171,7 +172,8 @@ void Notify(IMorvexManager* manager, const wchar_t* topic, const std::wstring& t
     BSTR x = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
     VARIANT empty;
     VariantInit(&empty);
-    manager->OnMessage(t, 0, 0, x, value ? value : &empty);
+    manager->OnMessage(t, managercall::kMessageUnused, managercall::kMessageUnused, x,
+                       value ? value : &empty);
     SysFreeString(t);
     SysFreeString(x);
 }
@@ -181,7 +183,7 @@ void RouteOrder(IMorvexManager* manager, long cookie) {
     VariantInit(&v);
     v.vt = VT_I4;
     v.lVal = cookie;
-    Notify(manager, L"TRADE.TRANSFER.POSITION", L"", &v);
+    Notify(manager, hosttopic::kTransferPosition, L"", &v);
 }
 
 }  // namespace
@@ -313,15 +315,15 @@ void CHostSimulator::PerformFor(const HostAction& a, int hookId) {
             RouteOrder(manager.Get(), a.cookie);
             break;
         case HostAction::Kind::OrderBlock:
-            Notify(manager.Get(), L"TRADE.TRANSFER.ORDERBLOCK", a.text, nullptr);
+            Notify(manager.Get(), hosttopic::kTransferOrderBlock, a.text, nullptr);
             break;
         case HostAction::Kind::Stop:
-            manager->OnState(1, 4, nullptr);
-            manager->OnState(1, 5, nullptr);
+            manager->OnState(managercall::kStateKind, managercall::kStopFirst, nullptr);
+            manager->OnState(managercall::kStateKind, managercall::kStopSecond, nullptr);
             break;
         case HostAction::Kind::Start: {
             BSTR text = SysAllocStringLen(a.text.data(), static_cast<UINT>(a.text.size()));
-            manager->OnState(1, 1, text);
+            manager->OnState(managercall::kStateKind, managercall::kStart, text);
             SysFreeString(text);
             break;
         }
@@ -372,11 +374,11 @@ void CHostSimulator::AnswerUniKey() {
     }
     if (!manager || mode == UniKeyMode::None) return;
     auto send = [manager, key]() {
-        BSTR topic = SysAllocString(L"TRADE.RTNUNIKEY");
+        BSTR topic = SysAllocString(hosttopic::kRtnUniKey);
         BSTR text = SysAllocStringLen(key.data(), static_cast<UINT>(key.size()));
         VARIANT empty;
         VariantInit(&empty);
-        manager->OnMessage(topic, 0, 0, text, &empty);
+        manager->OnMessage(topic, managercall::kMessageUnused, managercall::kMessageUnused, text, &empty);
         SysFreeString(topic);
         SysFreeString(text);
     };

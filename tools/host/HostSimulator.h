@@ -20,7 +20,8 @@
 #include "MorvexManager.h"
 #include "com/ComPtr.h"
 #include "com/SmallObject.h"
-#include "component/HostSinkContract.h"
+#include "protocol/HostSinkContract.h"
+#include "protocol/HostTopics.h"
 
 namespace transpos {
 
@@ -37,7 +38,7 @@ struct HostCall {
 };
 
 enum class UniKeyMode {
-    Inline,  // "TRADE.RTNUNIKEY" sent from inside the SendCommand call
+    Inline,  // the answer (hosttopic::kRtnUniKey) sent from inside the SendCommand call
     Thread,  // sent from another thread after a delay
     None,    // never answered (a test answers by hand)
 };
@@ -48,15 +49,15 @@ struct CallMatch {
     std::wstring topic;        // found in the command's topic or in the log text ("": any)
     std::wstring text;         // found in the command's text ("": any)
     int occurrence = 1;        // the Nth call that matches, counted from the hook's addition
-    bool afterAnswer = false;  // "TRADE.GETUNIKEY": once the key has been sent, not before
+    bool afterAnswer = false;  // a unique-key request: once the key has been sent, not before
 };
 
 // What the host does from inside the matched call, on the calling thread.
 struct HostAction {
     enum class Kind {
-        Route,           // "TRADE.TRANSFER.POSITION" with the order's cookie
+        Route,           // hosttopic::kTransferPosition with the order's cookie
         RouteElsewhere,  // the same from a thread of the host's own, waited for up to waitMs
-        OrderBlock,      // "TRADE.TRANSFER.ORDERBLOCK" with text
+        OrderBlock,      // hosttopic::kTransferOrderBlock with text
         Stop,            // OnState(1, 4) then OnState(1, 5)
         Start,           // OnState(1, 1) with text as the key prefix
         Release,         // the host's last reference: unadvised, then released (see TakeOver)
@@ -123,7 +124,7 @@ public:
     HookReport Hook(int id);
     bool WaitHookDone(int id, DWORD timeoutMs);
     // Called on the calling thread for every call after it is recorded (and for
-    // "TRADE.GETUNIKEY" once more after the answer was sent); empty: none.
+    // a unique-key request once more after the answer was sent); empty: none.
     void SetCallHook(std::function<void(const HostCall&, CallPhase)> hook);
 
     // The test hands its reference to the component over: from now on the host's (see

@@ -9,14 +9,14 @@
 // A typical fixture:
 //   ComPtr<IRecordStoreControl> store;
 //   OpenRecordStoreControl(store.Receive());
-//   // accounts: "ACCOUNTS" lists topics; a topic holds account entries and "Permissions"
-//   store->CreateRecord(L"ACCOUNTS", accounts.Receive());
+//   // accounts: the accounts object lists topics; a topic holds account entries and "Permissions"
+//   store->CreateRecord(hosttopic::kAccounts, accounts.Receive());
 //   store->AddTopic(accounts.Get(), L"01", L"T1", topic.Receive());
 //   store->AppendEntry(topic.Get(), L"A1", account.Receive());
 //   RecordFields().Text(L"BrokerID", L"B").Text(L"Account", L"A1").ApplyTo(store.Get(), account.Get());
 //   store->AddChild(topic.Get(), L"Permissions", permissions.Receive());
-//   // positions: "MorvexPosition" has one collection per account, its entries positions
-//   store->CreateRecord(L"MorvexPosition", positions.Receive());
+//   // positions: one collection per account, its entries positions
+//   store->CreateRecord(hosttopic::kPositions, positions.Receive());
 //   store->AddChild(positions.Get(), L"A1", collection.Receive());
 //   store->AppendEntry(collection.Get(), L"IF2409", position.Receive());
 //   // an order, handed to the component as a cookie

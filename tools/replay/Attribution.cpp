@@ -7,6 +7,7 @@
 #include "base/Format.h"
 #include "base/LogTexts.h"
 #include "base/Text.h"
+#include "protocol/HostTopics.h"
 
 namespace transpos {
 namespace replay {
@@ -131,8 +132,8 @@ std::vector<CommandOwner> AttributeCommands(const RunRecord& run) {
         }
         if (c.id != HostCallRecord::kSendCommand) continue;
         CommandOwner& owner = owners[i];
-        if (c.topic == L"TRADE.NEWORDER" || c.topic == L"TRADE.FAILORDER") {
-            std::deque<size_t>& queue = c.topic == L"TRADE.NEWORDER" ? newQueue : failQueue;
+        if (c.topic == hosttopic::kNewOrder || c.topic == hosttopic::kFailOrder) {
+            std::deque<size_t>& queue = c.topic == hosttopic::kNewOrder ? newQueue : failQueue;
             owner.role = CommandOwner::Role::Child;
             if (!queue.empty()) {
                 owner.order = queue.front();
@@ -141,13 +142,13 @@ std::vector<CommandOwner> AttributeCommands(const RunRecord& run) {
             continue;
         }
         size_t order = OrderRouting(run, i, c.thread);
-        if (c.topic == L"TRADE.CHASE.PRICE" || c.topic == L"TRADE.PLACENEWORDER") {
+        if (c.topic == hosttopic::kChasePrice || c.topic == hosttopic::kPlaceNewOrder) {
             if (order != kNoOrder && c.value == HostCallRecord::Value::I4 &&
                 static_cast<uint32_t>(c.valueI4) == run.orders[order].cookie)
                 owner = {order, CommandOwner::Role::Answer};
-        } else if (c.topic == L"TRADE.GETUNIKEY") {
+        } else if (c.topic == hosttopic::kGetUniKey) {
             owner = {order, CommandOwner::Role::UniKey};
-        } else if (c.topic == L"TRADE.OTO.MANAGER") {
+        } else if (c.topic == hosttopic::kOtoManager) {
             owner = {order, CommandOwner::Role::Oto};
         }
     }
@@ -193,7 +194,7 @@ void SendTally::Add(const HostCallRecord& c) {
         if (q.kind == QueueLine::Kind::DelaySend) ++m_queued;
         if (q.kind == QueueLine::Kind::Removed && q.execType != 3) ++m_queued;
     } else if (c.id == HostCallRecord::kSendCommand &&
-               (c.topic == L"TRADE.NEWORDER" || c.topic == L"TRADE.FAILORDER")) {
+               (c.topic == hosttopic::kNewOrder || c.topic == hosttopic::kFailOrder)) {
         ++m_sent;
     }
 }

@@ -1,8 +1,8 @@
 // Which routed order each command belongs to, and how many queued orders the host has
 // still to receive. Both follow the component's log: the pipeline's "Have new Order!" line
 // queues the children of the order in hand, the delayed transfer's lines name the LevelKey
-// whose held order they queue, and each "TRADE.NEWORDER" or "TRADE.FAILORDER" takes the
-// oldest text of its queue.
+// whose held order they queue, and each new or failed order sent (hosttopic::kNewOrder,
+// kFailOrder) takes the oldest text of its queue.
 #pragma once
 
 #include <cstddef>

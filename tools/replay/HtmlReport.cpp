@@ -8,6 +8,7 @@
 #include "Report.h"
 #include "SplitView.h"
 #include "base/Text.h"
+#include "protocol/HostTopics.h"
 
 namespace transpos {
 namespace replay {
@@ -304,7 +305,7 @@ void OrderSection(const RunRecord& run, const OrderView& v, const std::vector<si
     out += "<h3>Position as the decision saw it</h3>\n";
     if (v.positions.empty()) {
         out += std::string("<p class=\"none\">No position snapshot in the log for this order") +
-               (v.answer == L"TRADE.PLACENEWORDER" ? ": the account was not found" : "") + ".</p>\n";
+               (v.answer == hosttopic::kPlaceNewOrder ? ": the account was not found" : "") + ".</p>\n";
     } else {
         Bars bars(largest);
         for (const PositionView& p : v.positions) PositionBars(p, bars);
@@ -399,9 +400,9 @@ std::wstring CommandDetail(const RunRecord& run, size_t order, const HostCallRec
         return d + L"; " + note;
     }
     const std::wstring name = order == kNoOrder ? L"the order" : L"order " + run.orders[order].levelKey;
-    if (c.topic == L"TRADE.GETUNIKEY") return L"asks the host for a unique key, for a child of " + name;
-    if (c.topic == L"TRADE.CHASE.PRICE") return L"tells the host to go on with " + name;
-    if (c.topic == L"TRADE.PLACENEWORDER")
+    if (c.topic == hosttopic::kGetUniKey) return L"asks the host for a unique key, for a child of " + name;
+    if (c.topic == hosttopic::kChasePrice) return L"tells the host to go on with " + name;
+    if (c.topic == hosttopic::kPlaceNewOrder)
         return L"its account was not found: tells the host to place " + name + L" as it is";
     std::wstring value = c.value == HostCallRecord::Value::I4     ? std::to_wstring(c.valueI4)
                          : c.value == HostCallRecord::Value::Text ? c.valueText
@@ -422,7 +423,7 @@ void Timeline(const RunRecord& run, std::string& out) {
             const FieldValue* s = FindField(o.before, L"Symbol");
             const FieldValue* side = FindField(o.before, L"Side");
             const FieldValue* pe = FindField(o.before, L"PositionEffect");
-            rows.push_back({o.atUs, "tl-route", "TRADE.TRANSFER.POSITION", ToUtf8(o.levelKey),
+            rows.push_back({o.atUs, "tl-route", ToUtf8(hosttopic::kTransferPosition), ToUtf8(o.levelKey),
                             L"the host routes the order: " + SideWord(side ? side->Display() : L"") + L" " +
                                 (q ? q->Display() : L"") + L" " + (s ? s->Display() : L"") +
                                 L", request code " + RequestCodeWords(pe ? pe->Display() : L"")});
@@ -435,9 +436,9 @@ void Timeline(const RunRecord& run, std::string& out) {
         routed(i);
         const HostCallRecord& c = run.calls[i];
         if (c.id == HostCallRecord::kSendCommand) {
-            std::string cls = c.topic == L"TRADE.FAILORDER"  ? "tl-fail"
-                              : c.topic == L"TRADE.NEWORDER" ? "tl-child"
-                                                             : "tl-command";
+            std::string cls = c.topic == hosttopic::kFailOrder  ? "tl-fail"
+                              : c.topic == hosttopic::kNewOrder ? "tl-child"
+                                                                : "tl-command";
             const size_t order = owners[i].order;
             rows.push_back(
                 {c.atUs, cls, ToUtf8(c.topic), orderKey(order), CommandDetail(run, order, c, notes[i])});
@@ -492,7 +493,7 @@ std::string ClaimsTable(const std::vector<HeldClaim>& claims, const std::wstring
                                       : L"sell close of the long position";
         const std::string freed = c.covered
                                       ? "nothing: an order block leaves the covered list as it is"
-                                      : "the host's TRADE.TRANSFER.ORDERBLOCK for " +
+                                      : "the host's " + ToUtf8(hosttopic::kTransferOrderBlock) + " for " +
                                             E(c.owner.empty() ? L"the order with key " + c.key : c.owner) +
                                             ": <code>" + E(c.orderBlock) + "</code>";
         rows += "<tr class=\"held\" data-key=\"" + E(c.key) + "\" data-qty=\"" + N(c.qty) +
@@ -578,8 +579,8 @@ std::string HtmlReport(const Scenario& scenario, const std::string& scenarioName
 
     size_t children = 0, fails = 0, logs = 0;
     for (const HostCallRecord& c : run.calls) {
-        children += c.id == HostCallRecord::kSendCommand && c.topic == L"TRADE.NEWORDER";
-        fails += c.id == HostCallRecord::kSendCommand && c.topic == L"TRADE.FAILORDER";
+        children += c.id == HostCallRecord::kSendCommand && c.topic == hosttopic::kNewOrder;
+        fails += c.id == HostCallRecord::kSendCommand && c.topic == hosttopic::kFailOrder;
         logs += c.id == HostCallRecord::kWriteLog;
     }
     out += "<header><h1>Replay of <span class=\"name\">" + E(scenarioName) + "</span></h1>\n";
@@ -591,9 +592,10 @@ std::string HtmlReport(const Scenario& scenario, const std::string& scenarioName
            E(scenario.uniKeyPrefix) + "2, \u2026 (" +
            (scenario.uniKeyAnswer == UniKeyAnswer::Inline ? "inline" : "from another thread") + ")</p>\n";
     out += "<p class=\"counts\">" + N(static_cast<int64_t>(run.orders.size())) + " routed " +
-           (run.orders.size() == 1 ? "order" : "orders") + ", " + N(static_cast<int64_t>(children)) +
-           " TRADE.NEWORDER and " + N(static_cast<int64_t>(fails)) + " TRADE.FAILORDER sent, " +
-           N(static_cast<int64_t>(logs)) + " log lines</p>\n" + Legend() + "</header>\n";
+           (run.orders.size() == 1 ? "order" : "orders") + ", " + N(static_cast<int64_t>(children)) + " " +
+           ToUtf8(hosttopic::kNewOrder) + " and " + N(static_cast<int64_t>(fails)) + " " +
+           ToUtf8(hosttopic::kFailOrder) + " sent, " + N(static_cast<int64_t>(logs)) + " log lines</p>\n" +
+           Legend() + "</header>\n";
 
     for (const OrderView& v : views) OrderSection(run, v, logOwners, out);
     if (views.empty()) out += "<p class=\"none\">No order was routed.</p>\n";

@@ -6,6 +6,7 @@
 #include "Attribution.h"
 #include "ReportMask.h"
 #include "base/Text.h"
+#include "protocol/HostTopics.h"
 
 namespace transpos {
 namespace replay {
@@ -312,7 +313,7 @@ std::string TextReport(const Scenario& scenario, const std::string& scenarioName
         for (size_t c : callsOf[i]) {
             if (owners[c].role == CommandOwner::Role::Child) {
                 line(L"  child   " + Child(run.calls[c]));
-                ++(run.calls[c].topic == L"TRADE.NEWORDER" ? children : fails);
+                ++(run.calls[c].topic == hosttopic::kNewOrder ? children : fails);
             } else if (owners[c].role == CommandOwner::Role::Oto) {
                 line(L"  oto     " + run.calls[c].topic + L" " + Value(run.calls[c]));
             }
@@ -328,7 +329,7 @@ std::string TextReport(const Scenario& scenario, const std::string& scenarioName
     for (size_t c = 0; c < run.calls.size(); ++c) {
         const HostCallRecord& call = run.calls[c];
         if (call.id != HostCallRecord::kSendCommand || owners[c].order != kNoOrder) continue;
-        if (call.topic == L"TRADE.GETUNIKEY") continue;
+        if (call.topic == hosttopic::kGetUniKey) continue;
         if (!otherHeader) {
             line(L"");
             line(L"Commands of no routed order");
@@ -336,7 +337,7 @@ std::string TextReport(const Scenario& scenario, const std::string& scenarioName
         }
         if (owners[c].role == CommandOwner::Role::Child) {
             line(L"  " + Child(call));
-            ++(call.topic == L"TRADE.NEWORDER" ? children : fails);
+            ++(call.topic == hosttopic::kNewOrder ? children : fails);
         } else {
             line(L"  " + Pad(call.topic, 16) + L" " + call.text + (call.text.empty() ? L"" : L" ") +
                  Value(call));
@@ -368,9 +369,9 @@ std::string TextReport(const Scenario& scenario, const std::string& scenarioName
     auto count = [](size_t n, const wchar_t* one, const wchar_t* many) {
         return std::to_wstring(n) + L" " + (n == 1 ? one : many);
     };
-    line(count(run.orders.size(), L"order", L"orders") + L" routed, " + std::to_wstring(children) +
-         L" TRADE.NEWORDER and " + std::to_wstring(fails) + L" TRADE.FAILORDER sent, " +
-         count(logs, L"log line", L"log lines") + (withLog ? L":" : L" (--log shows them)"));
+    line(count(run.orders.size(), L"order", L"orders") + L" routed, " + std::to_wstring(children) + L" " +
+         hosttopic::kNewOrder + L" and " + std::to_wstring(fails) + L" " + hosttopic::kFailOrder +
+         L" sent, " + count(logs, L"log line", L"log lines") + (withLog ? L":" : L" (--log shows them)"));
     if (withLog)
         for (const HostCallRecord& c : run.calls)
             if (c.id == HostCallRecord::kWriteLog) line(L"  " + c.topic);

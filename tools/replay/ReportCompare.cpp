@@ -9,6 +9,7 @@
 #include "Report.h"
 #include "ReportMask.h"
 #include "base/Text.h"
+#include "protocol/HostTopics.h"
 
 namespace transpos {
 namespace replay {
@@ -29,8 +30,8 @@ void Normalise(Json& report, const Scenario& scenario) {
         for (Json& c : report["commands"]) {
             if (!c.is_object()) continue;
             std::string topic = c.value("topic", "");
-            if ((topic == "TRADE.CHASE.PRICE" || topic == "TRADE.PLACENEWORDER") && c.contains("value") &&
-                IsCookie(c["value"]))
+            if ((topic == ToUtf8(hosttopic::kChasePrice) || topic == ToUtf8(hosttopic::kPlaceNewOrder)) &&
+                c.contains("value") && IsCookie(c["value"]))
                 c["value"] = "<cookie>";
         }
     }

@@ -2,6 +2,7 @@
 
 #include "base/LogTexts.h"
 #include "base/Text.h"
+#include "protocol/HostTopics.h"
 
 namespace transpos {
 namespace replay {
@@ -25,7 +26,7 @@ std::vector<std::pair<std::wstring, std::wstring>> CommandPairs(const std::wstri
 }
 
 bool IsOrderCommand(const std::wstring& topic) {
-    return topic == L"TRADE.NEWORDER" || topic == L"TRADE.FAILORDER";
+    return topic == hosttopic::kNewOrder || topic == hosttopic::kFailOrder;
 }
 
 std::wstring LogText(const std::wstring& line) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Scenario.h"
-#include "component/HostSinkContract.h"
+#include "protocol/HostSinkContract.h"
 
 namespace transpos {
 namespace replay {

@@ -24,6 +24,8 @@
 #include "base/Text.h"
 #include "com/Variant.h"
 #include "records/RecordStoreContract.h"
+#include "protocol/HostTopics.h"
+#include "protocol/ManagerCalls.h"
 
 namespace transpos {
 namespace replay {
@@ -332,9 +334,10 @@ bool Replay::BuildWorld(std::string& error) {
         error = "the record store refused " + what + ": " + Hex(h);
         return false;
     };
-    if (!check(m_store->CreateRecord(L"ACCOUNTS", m_accounts.Receive()), "the \"ACCOUNTS\" object") ||
-        !check(m_store->CreateRecord(L"MorvexPosition", m_positions.Receive()),
-               "the \"MorvexPosition\" object"))
+    if (!check(m_store->CreateRecord(hosttopic::kAccounts, m_accounts.Receive()),
+               "the \"" + ToUtf8(hosttopic::kAccounts) + "\" object") ||
+        !check(m_store->CreateRecord(hosttopic::kPositions, m_positions.Receive()),
+               "the \"" + ToUtf8(hosttopic::kPositions) + "\" object"))
         return false;
     for (const AccountTopic& a : m_s.accounts) {
         ComPtr<IMVDataRecord> topic;
@@ -389,8 +392,8 @@ bool Replay::CreateComponent(std::string& error) {
     m_host = CHostSimulator::Create();
     m_host->SetUniKeyMode(m_s.uniKeyAnswer == UniKeyAnswer::Inline ? UniKeyMode::Inline : UniKeyMode::Thread,
                           20, m_s.uniKeyPrefix);
-    m_host->SetDataObject(L"ACCOUNTS", static_cast<long>(m_store->CookieOf(m_accounts.Get())));
-    m_host->SetDataObject(L"MorvexPosition", static_cast<long>(m_store->CookieOf(m_positions.Get())));
+    m_host->SetDataObject(hosttopic::kAccounts, static_cast<long>(m_store->CookieOf(m_accounts.Get())));
+    m_host->SetDataObject(hosttopic::kPositions, static_cast<long>(m_store->CookieOf(m_positions.Get())));
 
     CLSID clsid = {};
     HRESULT hr = CLSIDFromProgID(kProgID, &clsid);
@@ -496,12 +499,13 @@ HRESULT Replay::Route(size_t index) {
     o.routeThread = GetCurrentThreadId();
     o.firstCall = CallCount();
     o.atUs = MicrosSince(m_start, Clock::now());
-    Bstr topic(std::wstring(L"TRADE.TRANSFER.POSITION")), text(std::wstring(L""));
+    Bstr topic(std::wstring(hosttopic::kTransferPosition)), text(std::wstring(L""));
     VARIANT value;
     VariantInit(&value);
     value.vt = VT_I4;
     value.lVal = static_cast<LONG>(o.cookie);
-    m_manager->OnMessage(topic.Get(), 0, 0, text.Get(), &value);
+    m_manager->OnMessage(topic.Get(), managercall::kMessageUnused, managercall::kMessageUnused, text.Get(),
+                         &value);
     o.endCall = CallCount();
     std::vector<std::wstring> names = Names(o.before);
     for (const wchar_t* written : {L"PositionEffect", L"OrderQty", L"LeavesQty", L"SendQty"})
@@ -533,10 +537,11 @@ bool Replay::PlayStep(size_t index, std::string& error) {
         }
         case Step::Kind::OrderBlock: {
             Phase phase(m_dog, at + " (orderblock)");
-            Bstr topic(std::wstring(L"TRADE.TRANSFER.ORDERBLOCK")), text(step.text);
+            Bstr topic(std::wstring(hosttopic::kTransferOrderBlock)), text(step.text);
             VARIANT empty;
             VariantInit(&empty);
-            m_manager->OnMessage(topic.Get(), 0, 0, text.Get(), &empty);
+            m_manager->OnMessage(topic.Get(), managercall::kMessageUnused, managercall::kMessageUnused,
+                                 text.Get(), &empty);
             WaitForOrderBlock(step.text);
             break;
         }
@@ -558,10 +563,10 @@ bool Replay::PlayStep(size_t index, std::string& error) {
 void Replay::Stop() {
     {
         Phase phase(m_dog, "OnState(1, 4)");
-        m_manager->OnState(1, 4, nullptr);
+        m_manager->OnState(managercall::kStateKind, managercall::kStopFirst, nullptr);
     }
     Phase phase(m_dog, "OnState(1, 5)");
-    m_manager->OnState(1, 5, nullptr);
+    m_manager->OnState(managercall::kStateKind, managercall::kStopSecond, nullptr);
 }
 
 void Replay::Release() {
@@ -587,7 +592,7 @@ bool Replay::Run(std::string& error) {
         Phase phase(m_dog, "OnState(1, 1)");
         Bstr prefix(m_s.keyPrefix);
         m_start = Clock::now();
-        m_manager->OnState(1, 1, prefix.Get());
+        m_manager->OnState(managercall::kStateKind, managercall::kStart, prefix.Get());
     }
     for (size_t i = 0; i < m_s.steps.size(); ++i) {
         if (!PlayStep(i, error)) {

@@ -9,6 +9,7 @@
 #include "base/LogTexts.h"
 #include "base/Text.h"
 #include "decision/Symbol.h"
+#include "protocol/HostTopics.h"
 
 namespace transpos {
 namespace replay {
@@ -107,7 +108,7 @@ std::vector<std::wstring> SendNotes(const RunRecord& run, const std::vector<Comm
             continue;
         }
         if (c.id != HostCallRecord::kSendCommand || !IsOrderCommand(c.topic)) continue;
-        if (c.topic == L"TRADE.FAILORDER") {
+        if (c.topic == hosttopic::kFailOrder) {
             const DelayedChild* d = take(owners[i].order, true);
             notes[i] = d ? L"held back" + HoldFor(run, d->order) + L" until " + OrderName(d->key) +
                                L" reached ExecType " + N(d->execType) +
@@ -478,9 +479,9 @@ std::vector<OrderView> OrderViews(const RunRecord& run) {
         for (size_t c : callsOf[i])
             if (owners[c].role == CommandOwner::Role::Answer) v.answer = run.calls[c].topic;
         std::wstring goesOn = L"the host was not told to go on with it";
-        if (v.answer == L"TRADE.CHASE.PRICE") goesOn = L"the host goes on with it (TRADE.CHASE.PRICE)";
-        if (v.answer == L"TRADE.PLACENEWORDER")
-            goesOn = L"its account was not found, so the host places it as it is (TRADE.PLACENEWORDER)";
+        if (v.answer == hosttopic::kChasePrice) goesOn = L"the host goes on with it (" + v.answer + L")";
+        if (v.answer == hosttopic::kPlaceNewOrder)
+            goesOn = L"its account was not found, so the host places it as it is (" + v.answer + L")";
         self.how =
             self.kind == RoutedPart::Kind::Refused
                 ? L"the component made no child (" + v.refusal + L") and left the order as it came; " + goesOn
@@ -491,7 +492,7 @@ std::vector<OrderView> OrderViews(const RunRecord& run) {
             if (owners[c].role != CommandOwner::Role::Child) continue;
             const HostCallRecord& call = run.calls[c];
             RoutedPart p;
-            p.kind = call.topic == L"TRADE.FAILORDER" ? RoutedPart::Kind::Failed : RoutedPart::Kind::Child;
+            p.kind = call.topic == hosttopic::kFailOrder ? RoutedPart::Kind::Failed : RoutedPart::Kind::Child;
             p.qty = ParseDecimal64(CommandValue(call.text, L"QTY"));
             p.effect = CommandValue(call.text, L"POSITIONEFFECT");
             p.key = CommandValue(call.text, L"TransPositionKey");

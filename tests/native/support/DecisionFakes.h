@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "RecordFake.h"
-#include "base/HostPort.h"
+#include "protocol/HostPort.h"
 #include "ledger/LedgerMutex.h"
 #include "timers/DelayPort.h"
 

@@ -3,7 +3,7 @@
 #include <ostream>
 
 #include "base/Text.h"
-#include "ledger/OrderBlockText.h"
+#include "protocol/OrderBlockText.h"
 
 namespace transpos {
 

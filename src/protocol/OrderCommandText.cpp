@@ -1,4 +1,4 @@
-#include "records/OrderCommandText.h"
+#include "protocol/OrderCommandText.h"
 
 #include <utility>
 #include <vector>

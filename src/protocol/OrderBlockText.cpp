@@ -1,4 +1,4 @@
-#include "ledger/OrderBlockText.h"
+#include "protocol/OrderBlockText.h"
 
 #include "base/Text.h"
 
