@@ -30,9 +30,9 @@ DWORD WINAPI CTransPositionManager::RetireThreadProc(LPVOID param) {
 }
 
 void CTransPositionManager::RetireLoop() {
-    while (WaitForSingleObject(m_hStopEvent.Get(), 10000) != WAIT_OBJECT_0) {
-        std::vector<std::unique_ptr<CBaseData>> retired = m_delayed.TakeRetired();
-        for (auto& p : retired) p->Disconnect();
+    while (WaitForSingleObject(m_hStopEvent.Get(), m_dwRetirePeriodMs) != WAIT_OBJECT_0) {
+        std::vector<RecordPtr> retired = m_delayed.TakeRetired();
+        for (auto& p : retired) m_delayed.DisconnectRetired(*p);
         Sleep(500);
         retired.clear();
     }

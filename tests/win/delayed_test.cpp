@@ -44,15 +44,15 @@ public:
         w.Store()->Flush();  // its creation is no state change of interest
         return order;
     }
-    // Registers a delay entry for the order, as the decision does; the order's state is
-    // checked at once, like the decision's own check.
-    UINT Delay(IMVDataRecord* order, const std::wstring& command, const std::vector<std::wstring>& pending,
-               long delayMs = kLongDelay, const std::wstring& delayTransKey = L"") {
+    // Holds an open child for the order, as the decision does: it waits for the order and,
+    // when one is given, for the order of that DelayTransKey. The order's state is checked
+    // at once, like the decision's own check.
+    UINT Delay(IMVDataRecord* order, const std::wstring& command, long delayMs = kLongDelay,
+               const std::wstring& delayTransKey = L"") {
         std::unique_ptr<CBaseData> record = CBaseData::FromGitCookie(w.CookieOf(order), nullptr);
         EXPECT_TRUE(record);
         if (!record) return 0;
-        UINT id = c.StartDelay(*record, w.Text(order, L"LevelKey"), command, pending, delayMs, delayTransKey);
-        return id;
+        return c.StartDelay(*record, w.Text(order, L"LevelKey"), command, delayMs, delayTransKey);
     }
     // A state change of the order, handled before this returns.
     void Event(IMVDataRecord* order, long execType, const std::wstring& chasePrice = L"") {
@@ -177,7 +177,7 @@ TEST(DelayedTransfer, FinalStateOfTheOnlyAwaitedOrderEndsTheDelay) {
             DelayWorld d;
             IMVDataRecord* order = d.KeptOrder(L"L1");
             if (finalBefore) d.Event(order, k.execType, k.chasePrice);
-            UINT id = d.Delay(order, L"CMD", {L"L1"});
+            UINT id = d.Delay(order, L"CMD");
             EXPECT_EQ(id, 6001u);
             EXPECT_TRUE(d.Logged(L"DelayTransPosition TimerID:6001"));
             if (!finalBefore) d.Event(order, k.execType, k.chasePrice);
@@ -200,7 +200,7 @@ TEST(DelayedTransfer, ChasePriceOfAFilledOrderDecidesWhetherTheDelayGoesOn) {
         SCOPED_TRACE(k.chasePrice);
         DelayWorld d;
         IMVDataRecord* order = d.KeptOrder(L"L1");
-        UINT id = d.Delay(order, L"CMD", {L"L1"});
+        UINT id = d.Delay(order, L"CMD");
         d.Event(order, 8, k.chasePrice);
         if (!k.keep) {
             EXPECT_FALSE(d.Logged(KeepLine(id, L"L1", 8)));
@@ -223,7 +223,7 @@ TEST(DelayedTransfer, ChasePriceOfAFilledOrderDecidesWhetherTheDelayGoesOn) {
 TEST(DelayedTransfer, StatesThatAreNotFinalChangeNothing) {
     DelayWorld d;
     IMVDataRecord* order = d.KeptOrder(L"L1", L"D1");
-    d.Delay(order, L"CMD", {L"L1", L"D1"}, kLongDelay, L"D1");
+    d.Delay(order, L"CMD", kLongDelay, L"D1");
     IMVDataRecord* child = d.KeptOrder(L"L9", L"D1");
     size_t logs = d.Logs().size();
     for (long execType : {2L, 0L, 1L, 4L, 9L, -1L}) {
@@ -253,7 +253,7 @@ TEST(DelayedTransfer, OrderKnownOnlyByItsDelayTransKeyFindsTheEntryAndUsesTheMap
         SCOPED_TRACE(k.execType);
         DelayWorld d;
         IMVDataRecord* order = d.KeptOrder(L"L1");
-        UINT id = d.Delay(order, L"CMD", {L"L1", L"D1"}, kLongDelay, L"D1");
+        UINT id = d.Delay(order, L"CMD", kLongDelay, L"D1");
         IMVDataRecord* child = d.KeptOrder(L"L9", L"D1");
         d.Event(child, k.execType, k.chasePrice);
         EXPECT_EQ(d.c.Delayed().DelayTransKeyTarget(L"D1"), L"");
@@ -277,7 +277,7 @@ TEST(DelayedTransfer, TwoAwaitedOrdersTheOwnOrderAloneDoesNotEndIt) {
     {
         DelayWorld d;
         IMVDataRecord* order = d.KeptOrder(L"L1");
-        UINT id = d.Delay(order, L"CMD", {L"L1", L"D1"}, kLongDelay, L"D1");
+        UINT id = d.Delay(order, L"CMD", kLongDelay, L"D1");
         IMVDataRecord* child = d.KeptOrder(L"L9", L"D1");
         d.Event(order, 3);
         EXPECT_EQ(d.c.Delayed().PendingKeys(L"L1"), (std::vector<std::wstring>{L"D1"}));
@@ -294,7 +294,7 @@ TEST(DelayedTransfer, TwoAwaitedOrdersTheOwnOrderAloneDoesNotEndIt) {
     {
         DelayWorld d;
         IMVDataRecord* order = d.KeptOrder(L"L1");
-        UINT id = d.Delay(order, L"CMD", {L"L1", L"D1"}, kLongDelay, L"D1");
+        UINT id = d.Delay(order, L"CMD", kLongDelay, L"D1");
         IMVDataRecord* child = d.KeptOrder(L"L9", L"D1");
         d.Event(child, 3);
         ExpectEnded(d, id, L"L1", 3, SentAsNew());
@@ -311,7 +311,7 @@ TEST(DelayedTransfer, TimerFiringSendsTheKeptTextOnce) {
     DelayWorld d;
     IMVDataRecord* order = d.KeptOrder(L"L1", L"D1");
     auto registered = std::chrono::steady_clock::now();
-    UINT id = d.Delay(order, L"CMD", {L"L1", L"G1"}, 30, L"G1");
+    UINT id = d.Delay(order, L"CMD", 30, L"G1");
     ASSERT_TRUE(d.WaitCommands(L"TRADE.NEWORDER", 1));
     HostCall fired;
     ASSERT_TRUE(d.LogCall(Format(L"OnTimer. ID=%d, strLevelKey=L1.", id), &fired));
@@ -348,7 +348,7 @@ TEST(DelayedTransfer, TimerThatFiresAfterItsEntryEndedSendsNothing) {
     {
         // The timer fires while the entry is being ended, and waits for the lock.
         std::lock_guard<std::recursive_mutex> lock(d.c.RollOverLock());
-        d.Delay(order, L"CMD", {L"L1"}, 10);
+        d.Delay(order, L"CMD", 10);
         Sleep(150);
         d.w.Set(order, RecordFields().I4(L"ExecType", 5));
         std::unique_ptr<CBaseData> record = CBaseData::FromGitCookie(d.w.CookieOf(order), nullptr);
@@ -470,7 +470,7 @@ public:
     std::vector<size_t> Retired() {
         std::vector<size_t> indices;
         // A deleted record's address may come again: the newest keep of it is the one alive.
-        for (const std::unique_ptr<CBaseData>& r : own.TakeRetired()) {
+        for (const RecordPtr& r : own.TakeRetired()) {
             auto at = std::find(kept.rbegin(), kept.rend(), r.get());
             indices.push_back(at == kept.rend() ? kept.size() : static_cast<size_t>(kept.rend() - at - 1));
         }
@@ -625,7 +625,7 @@ TEST(KeptRecords, ConcurrentKeepsAndEventsRetireEveryRecordOnce) {
     for (std::thread& th : threads) th.join();
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(w.own.KeptCount(), 0u);
-    std::vector<std::unique_ptr<CBaseData>> retired = w.own.TakeRetired();
+    std::vector<RecordPtr> retired = w.own.TakeRetired();
     EXPECT_EQ(retired.size(), static_cast<size_t>(2 * kThreads * kRounds));
     std::sort(retired.begin(), retired.end());
     EXPECT_EQ(std::adjacent_find(retired.begin(), retired.end()), retired.end());
@@ -636,8 +636,8 @@ TEST(DelayTimerIDs, WrapFrom8000To6001) {
     d.c.Delayed().DelayTimerID() = 7999;
     IMVDataRecord* first = d.KeptOrder(L"L1");
     IMVDataRecord* second = d.KeptOrder(L"L2");
-    EXPECT_EQ(d.Delay(first, L"CMD1", {L"L1"}), 8000u);
-    EXPECT_EQ(d.Delay(second, L"CMD", {L"L2"}), 6001u);
+    EXPECT_EQ(d.Delay(first, L"CMD1"), 8000u);
+    EXPECT_EQ(d.Delay(second, L"CMD"), 6001u);
     EXPECT_TRUE(d.Logged(L"DelayTransPosition TimerID:8000"));
     EXPECT_TRUE(d.Logged(L"DelayTransPosition TimerID:6001"));
     EXPECT_EQ(d.c.Delayed().DelayEntries(), 2u);
@@ -655,9 +655,9 @@ TEST(Teardown, DestroyingWithTimersPendingLeavesNoTimerThreadAndNoLateCallback) 
         IMVDataRecord* slow = d.KeptOrder(L"L1");
         IMVDataRecord* soon = d.KeptOrder(L"L2");
         IMVDataRecord* failed = d.KeptOrder(L"L3");
-        d.Delay(slow, L"SLOW", {L"L1"});
-        d.Delay(soon, L"SOON", {L"L2"}, 5);
-        d.Delay(failed, L"FAIL", {L"L3"});
+        d.Delay(slow, L"SLOW");
+        d.Delay(soon, L"SOON", 5);
+        d.Delay(failed, L"FAIL");
         d.Event(failed, 5);                      // timer 889 pending
         d.c.Delayed().QueueNewOrders({L"NEW"});  // timer 888 pending
         EXPECT_GT(CTimer::LiveRecords(), 0);
@@ -684,7 +684,7 @@ TEST(Teardown, ReleaseLetsARunningCallbackFinishBeforeAnythingIsTornDown) {
     std::thread holder([&] {
         MtaScope mta;
         std::lock_guard<std::recursive_mutex> lock(d.c.RollOverLock());
-        d.Delay(order, L"CMD", {L"L1"}, 10);
+        d.Delay(order, L"CMD", 10);
         SetEvent(ready);
         Sleep(300);
         atUnlock = d.w.Store()->Connections();
@@ -701,7 +701,7 @@ TEST(Teardown, ReleaseLetsARunningCallbackFinishBeforeAnythingIsTornDown) {
 TEST(KeptRecords, EventWaitsWhileAnOrderPassesThroughTheDecision) {
     DelayWorld d;
     IMVDataRecord* order = d.KeptOrder(L"L1");
-    UINT id = d.Delay(order, L"CMD", {L"L1"});
+    UINT id = d.Delay(order, L"CMD");
     {
         std::lock_guard<std::recursive_mutex> lock(d.c.RollOverLock());
         d.w.Set(order, RecordFields().I4(L"ExecType", 3));
@@ -755,7 +755,7 @@ TEST(Timers, ThreadCreationFailureIsShownAndTheWorkWaitsForTheNextTimer) {
         CreationFailure failing;
         d.c.Delayed().QueueNewOrders({L"FIRST"});
         EXPECT_EQ(CreationFailure::s_tries, 6);  // one try and five more
-        d.Delay(order, L"CMD", {L"L1"});
+        d.Delay(order, L"CMD");
         EXPECT_EQ(CreationFailure::s_tries, 12);
         ASSERT_EQ(CreationFailure::s_boxes.size(), 2u);
         const std::wstring head = L"Win32 API function 'CreateThread' fails!\r\n\r\nErrorCode : 8";
