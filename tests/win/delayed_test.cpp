@@ -401,13 +401,13 @@ struct CreationFailure {
         s_tries = 0;
         s_boxes.clear();
         s_boxTypes.clear();
-        CTimer::s_pfnCreateThread = &Fail;
-        CTimer::s_pfnMessageBox = &Box;
+        CTimer::s_sys.pfnCreateThread = &Fail;
+        CTimer::s_sys.pfnMessageBox = &Box;
     }
     ~CreationFailure() { Restore(); }
     static void Restore() {
-        CTimer::s_pfnCreateThread = &::CreateThread;
-        CTimer::s_pfnMessageBox = &::MessageBoxW;
+        CTimer::s_sys.pfnCreateThread = CTimer::kWindowsCalls.pfnCreateThread;
+        CTimer::s_sys.pfnMessageBox = CTimer::kWindowsCalls.pfnMessageBox;
     }
     static HANDLE WINAPI Fail(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD) {
         ++s_tries;
