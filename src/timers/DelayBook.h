@@ -91,7 +91,8 @@ private:
         CDelayEntry* pEntry = nullptr;  // the entry that waits for the order
         std::wstring strKey;            // the key it was found by
         std::wstring strDelayTransKey;  // the order's DelayTransKey when that led to it
-        bool bDropMapping = false;      // the order's DelayTransKey mapping goes, whatever the end
+        // The mapping of the order's DelayTransKey goes, whatever the end.
+        bool bDropMapping = false;
         std::wstring strMapping;
         std::wstring strRetireKey;  // the kept records of this key retire, unless kept
         std::wstring strLog;        // the Keep or Remove line
