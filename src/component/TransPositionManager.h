@@ -194,7 +194,6 @@ private:
     static DWORD WINAPI RetireThreadProc(LPVOID param);
     static DWORD WINAPI MessageThreadProc(LPVOID param);
     void RetireLoop();
-    static constexpr DWORD kRetirePeriodMs = 10000;
     static constexpr DWORD kRetireCheckMs = 100;
     static constexpr size_t kRetireBacklog = 256;
     void MessageLoop();
@@ -233,6 +232,8 @@ private:
     DecisionServices m_services;
     UniqueHandle m_hStopEvent;
     UniqueHandle m_hRetireThread;
+    // How long the retire thread waits between rounds; set only while the thread is stopped.
+    DWORD m_dwRetirePeriodMs = 10000;
     // The unique-key requests and the host's answers.
     CUniKeyRequests m_uniKeys{[] { return static_cast<uint64_t>(GetTickCount64()); }};
     // A routed order waits this long for each key: bounded.

@@ -1,5 +1,6 @@
 // The retire thread, which disconnects and deletes given-up record objects, and the
 // message thread, which handles order blocks off the host's thread.
+#include <algorithm>
 #include <memory>
 
 #include "base/Format.h"
@@ -30,18 +31,20 @@ DWORD WINAPI CTransPositionManager::RetireThreadProc(LPVOID param) {
 }
 
 void CTransPositionManager::RetireLoop() {
-    // A pass every ten seconds, or sooner once many records wait: at a high order rate ten
-    // seconds' worth of given-up records is what the process's memory would peak at.
+    // A pass every round, or sooner once many records wait: at a high order rate a whole
+    // round's worth of given-up records is what the process's memory would peak at.
     auto wait = [this] {
-        for (DWORD waited = 0; waited < kRetirePeriodMs; waited += kRetireCheckMs) {
-            if (WaitForSingleObject(m_hStopEvent.Get(), kRetireCheckMs) == WAIT_OBJECT_0) return false;
+        for (DWORD waited = 0; waited < m_dwRetirePeriodMs; waited += kRetireCheckMs) {
+            if (WaitForSingleObject(m_hStopEvent.Get(),
+                                    std::min(kRetireCheckMs, m_dwRetirePeriodMs - waited)) == WAIT_OBJECT_0)
+                return false;
             if (m_delayed.RetiredCount() >= kRetireBacklog) return true;
         }
         return true;
     };
     while (wait()) {
-        std::vector<std::unique_ptr<CBaseData>> retired = m_delayed.TakeRetired();
-        for (auto& p : retired) p->Disconnect();
+        std::vector<RecordPtr> retired = m_delayed.TakeRetired();
+        for (auto& p : retired) m_delayed.DisconnectRetired(*p);
         Sleep(500);
         retired.clear();
     }

@@ -82,9 +82,9 @@ struct CDecisionRun::Execution {
     struct Oto {
         std::wstring key, prefix, groupID;
     };
-    std::vector<Oto> oto;                                                // SendOtoManager calls
-    std::vector<std::pair<std::unique_ptr<CDelayEntry>, long>> delayed;  // entries and their periods
-    std::vector<IRecord*> keptChildren;                                  // child records held open
+    std::vector<Oto> oto;                // SendOtoManager calls
+    std::vector<OpenChild> delayed;      // open children held back
+    std::vector<IRecord*> keptChildren;  // child records held open
     std::vector<std::pair<std::wstring, std::unique_ptr<IRecord::KeptField>>> orderFields;  // as they came
     std::wstring failure;  // why a child could not be made
 };
@@ -423,9 +423,8 @@ void CDecisionRun::UndoDecision(Execution& x, const CLedgerUndo& undo, size_t ne
 }
 
 void CDecisionRun::CommitDecision(Execution& x) {
-    if (!x.delayed.empty() && !x.transKey.empty()) m_s.delayed.MapDelayTransKey(x.transKey, x.ctx.levelKey);
     for (const Execution::Oto& o : x.oto) m_s.host.SendOtoManager(o.key, o.prefix, o.groupID);
-    for (auto& d : x.delayed) m_s.delayed.StartDelayTimer(*x.ctx.pOrder, std::move(d.first), d.second);
+    for (const OpenChild& child : x.delayed) m_s.delayed.HoldOpenChild(*x.ctx.pOrder, child);
     x.oto.clear();
     x.delayed.clear();
 }
@@ -613,22 +612,18 @@ bool CDecisionRun::SendOpenChild(ChildRecord child, Execution& x) {
         if (group) x.oto.push_back({key, groupPrefix, groupID});
         return true;
     }
-    auto entry = std::make_unique<CDelayEntry>();
-    entry->nID = m_s.delayed.NextDelayTimerID();
-    entry->strLevelKey = ctx.levelKey;
     std::wstring key = ChildKey(x);
     if (key.empty()) return false;
-    entry->strCommand = BuildCommand(std::move(child), key, 1);
-    if (entry->strCommand.empty()) {
+    std::wstring text = BuildCommand(std::move(child), key, 1);
+    if (text.empty()) {
         x.failure = L"command text refused";
         return false;
     }
-    entry->mapPending[ctx.levelKey] = ctx.levelKey;
-    if (!x.transKey.empty()) entry->mapPending[x.transKey] = x.transKey;
     std::wstring groupPrefix = ctx.pOrder->GetText(L"GroupPrefix");
     if (group) x.oto.push_back({key, groupPrefix, groupID});
-    // The timer starts once every child of the order is made.
-    x.delayed.emplace_back(std::move(entry), ctx.delayTransPosition);
+    // Held once every child of the order is made; it waits for the order and for the child
+    // that carries the generated key, if one came first.
+    x.delayed.push_back({ctx.levelKey, text, x.transKey, ctx.delayTransPosition});
     return true;
 }
 

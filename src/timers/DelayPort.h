@@ -1,23 +1,20 @@
-// What a decision asks of the delayed transfer: records held open for their events, and the
-// delay entries of open children that wait for the orders they depend on.
+// What a decision asks of the delayed transfer: records held open for their events, and open
+// children held back until the orders they depend on end.
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <memory>
 #include <string>
 
 #include "records/Record.h"
 
 namespace transpos {
 
-// One delayed open child: its timer, the order it belongs to, its command text and the
-// keys of the orders whose outcome it still waits for.
-struct CDelayEntry {
-    unsigned nID = 0;
-    std::wstring strLevelKey;
-    std::wstring strCommand;
-    std::map<std::wstring, std::wstring> mapPending;
+// A delayed open child as the decision made it.
+struct OpenChild {
+    std::wstring levelKey;  // the routed order's, which the child waits for
+    std::wstring command;   // its order command text, in the delayed form
+    std::wstring transKey;  // the generated transfer key it also waits for; empty for none
+    long delayMs = 0;
 };
 
 class DelayPort {
@@ -31,12 +28,9 @@ public:
     virtual IRecord* KeepOrderRecord(uint32_t cookie, const std::wstring& levelKey) = 0;
     // A kept record that its order no longer needs goes to the retire thread.
     virtual void RetireKeptRecord(IRecord* kept) = 0;
-    // The next delay timer ID, 6001 to 8000 and round again.
-    virtual unsigned NextDelayTimerID() = 0;
-    // The generated transfer key whose order ends the wait of the order levelKey.
-    virtual void MapDelayTransKey(const std::wstring& transKey, const std::wstring& levelKey) = 0;
-    // Enters a filled entry, starts its timer and checks the order at once.
-    virtual void StartDelayTimer(IRecord& order, std::unique_ptr<CDelayEntry> entry, long delayMs) = 0;
+    // Holds the child until its timer fires or the orders it waits for end, and checks the
+    // routed order's state at once. Gives the child's timer ID.
+    virtual unsigned HoldOpenChild(IRecord& order, const OpenChild& child) = 0;
 };
 
 }  // namespace transpos

@@ -12,13 +12,13 @@
 namespace transpos {
 
 // Ownership: the service owns its workers (m_workers) and frees one only once its thread has
-// ended, so a worker it waits for is alive. A record belongs to the thread of the worker it
-// was handed to, which alone frees it, after taking it out of m_mapStopping under m_mutex and
-// before it parks. While a record is in a map it is therefore alive and so is its worker.
-// Stopping all (and the destructor) never frees a record: it duplicates the workers' thread
-// handles under m_mutex and waits on the copies without the lock. Only a record whose new
-// thread could not be created is freed by SetTimer, with that worker. The one exception to
-// waiting is the caller's own worker: the destructor detaches it (no owner), so its thread
+// ended, so a worker it waits for is alive. A worker owns the record of the timer it runs; its
+// thread frees it, after taking it out of the maps under m_mutex, before it parks. While a
+// record is in a map it is therefore alive and so is its worker. Stopping all (and the
+// destructor) never frees a record of a running thread: it duplicates the workers' thread
+// handles under m_mutex and waits on the copies without the lock. A worker whose new thread
+// could not be created is freed by SetTimer, with its record. The one exception to waiting
+// is the caller's own worker: the destructor hands it to itself (no owner), so its thread
 // frees it and its record without touching the service.
 struct CTimer::CTimerRecord {
     CTimerRecord(UINT id, UINT period, TimerProc pfn, void* param, std::wstring key)
@@ -40,9 +40,9 @@ struct CTimer::CTimerRecord {
 // A thread with the handles a timer's run needs, kept from one timer to the next.
 struct CTimer::CWorker {
     explicit CWorker(CTimer* owner)
-        : hStopEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
-          hTimer(CreateWaitableTimerW(nullptr, FALSE, nullptr)),
-          hWake(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+        : hStopEvent(s_sys.pfnCreateEvent(nullptr, FALSE, FALSE, nullptr)),
+          hTimer(s_sys.pfnCreateWaitableTimer(nullptr, FALSE, nullptr)),
+          hWake(s_sys.pfnCreateEvent(nullptr, FALSE, FALSE, nullptr)),
           pOwner(owner) {}
     CWorker(const CWorker&) = delete;
     CWorker& operator=(const CWorker&) = delete;
@@ -54,14 +54,22 @@ struct CTimer::CWorker {
     UniqueHandle hWake;    // an idle worker was handed a timer or told to end
     UniqueHandle hThread;  // set under m_mutex before the thread is resumed
     DWORD dwThreadID = 0;
-    // The timer it runs, NULL while idle; set under m_mutex, read without it once woken.
-    std::atomic<CTimerRecord*> pRecord{nullptr};
+    // The timer it runs, NULL while idle; handed over and freed under m_mutex.
+    std::unique_ptr<CTimerRecord> pRecord;
     CTimer* pOwner;             // NULL once the destructor ran on this worker's own thread
     bool bEndAfterRun = false;  // stopping all ran on its own thread
+    // The worker itself once the destructor let go of it from its own thread.
+    std::unique_ptr<CWorker> pSelf;
 };
 
-CTimer::PfnCreateThread CTimer::s_pfnCreateThread = &::CreateThread;
-CTimer::PfnMessageBox CTimer::s_pfnMessageBox = &::MessageBoxW;
+const CTimer::CSystemCalls CTimer::kWindowsCalls = {
+    &::CreateThread,           &::MessageBoxW,
+    &::CreateEventW,           &::SetEvent,
+    &::CreateWaitableTimerW,   &::SetWaitableTimer,
+    &::CancelWaitableTimer,    &::WaitForSingleObject,
+    &::WaitForMultipleObjects, &::Sleep,
+};
+CTimer::CSystemCalls CTimer::s_sys = CTimer::kWindowsCalls;
 std::atomic<long> CTimer::s_nLiveRecords{0};
 
 namespace {
@@ -77,7 +85,7 @@ void ShowCreateThreadFailure(DWORD dwError) {
                      dwError, static_cast<const wchar_t*>(pText))
             : Format(L"Win32 API function 'CreateThread' fails!\r\n\r\nErrorCode : %d", dwError);
     if (pText) LocalFree(pText);
-    CTimer::s_pfnMessageBox(nullptr, strMsg.c_str(), nullptr, MB_OK);
+    CTimer::s_sys.pfnMessageBox(nullptr, strMsg.c_str(), nullptr, MB_OK);
 }
 
 }  // namespace
@@ -99,47 +107,54 @@ void CTimer::EraseStopping(const std::wstring& key, const CTimerRecord* pRecord)
     }
 }
 
+// A run whose wait failed ends with its timer still active: that entry goes too.
+void CTimer::Forget(const CTimerRecord& record) {
+    auto active = m_mapActive.find(record.strKey);
+    if (active != m_mapActive.end() && active->second == &record) m_mapActive.erase(active);
+    EraseStopping(record.strKey, &record);
+}
+
 // Under m_mutex: workers whose thread has ended (idle too long, or not parked) are freed.
 void CTimer::ReapEndedWorkers() {
     m_workers.erase(std::remove_if(m_workers.begin(), m_workers.end(),
                                    [](const std::unique_ptr<CWorker>& p) {
-                                       return p->hThread &&
-                                              WaitForSingleObject(p->hThread.Get(), 0) == WAIT_OBJECT_0;
+                                       return p->hThread && s_sys.pfnWaitForSingleObject(p->hThread.Get(),
+                                                                                         0) == WAIT_OBJECT_0;
                                    }),
                     m_workers.end());
 }
 
 BOOL CTimer::SetTimer(UINT nID, UINT nPeriod, TimerProc pfnCallback, void* pParam) {
     std::wstring key = Key(nID);
-    CTimerRecord* pRecord;
     CWorker* pWorker;
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         // While stopping all, a new timer would outlive the wait.
         if (m_nStopAll > 0 || m_mapActive.count(key) != 0) return FALSE;
-        pRecord = new CTimerRecord(nID, nPeriod, pfnCallback, pParam, key);
-        m_mapActive[key] = pRecord;
+        auto record = std::make_unique<CTimerRecord>(nID, nPeriod, pfnCallback, pParam, key);
+        m_mapActive[key] = record.get();
         if (!m_idle.empty()) {
             pWorker = m_idle.back();
             m_idle.pop_back();
-            pWorker->pRecord = pRecord;
-            pRecord->pWorker = pWorker;
-            SetEvent(pWorker->hWake.Get());
+            record->pWorker = pWorker;
+            pWorker->pRecord = std::move(record);
+            s_sys.pfnSetEvent(pWorker->hWake.Get());
             return TRUE;
         }
         ReapEndedWorkers();
         m_workers.push_back(std::make_unique<CWorker>(this));
         pWorker = m_workers.back().get();
-        pWorker->pRecord = pRecord;
-        pRecord->pWorker = pWorker;
+        record->pWorker = pWorker;
+        pWorker->pRecord = std::move(record);
     }
 
     HANDLE hThread = nullptr;
     DWORD dwThreadID = 0;
     DWORD dwError = 0;
     for (int nTry = 0; nTry < 6; ++nTry) {
-        if (nTry > 0) Sleep(10);
-        hThread = s_pfnCreateThread(nullptr, 0, &WorkerThreadProc, pWorker, CREATE_SUSPENDED, &dwThreadID);
+        if (nTry > 0) s_sys.pfnSleep(10);
+        hThread =
+            s_sys.pfnCreateThread(nullptr, 0, &WorkerThreadProc, pWorker, CREATE_SUSPENDED, &dwThreadID);
         if (hThread) break;
         dwError = GetLastError();
     }
@@ -147,14 +162,11 @@ BOOL CTimer::SetTimer(UINT nID, UINT nPeriod, TimerProc pfnCallback, void* pPara
     if (!hThread) {
         {
             std::lock_guard<std::recursive_mutex> lock(m_mutex);
-            auto it = m_mapActive.find(key);
-            if (it != m_mapActive.end() && it->second == pRecord) m_mapActive.erase(it);
-            EraseStopping(key, pRecord);
+            Forget(*pWorker->pRecord);
             m_workers.erase(
                 std::find_if(m_workers.begin(), m_workers.end(),
                              [pWorker](const std::unique_ptr<CWorker>& p) { return p.get() == pWorker; }));
         }
-        delete pRecord;
         ShowCreateThreadFailure(dwError);
         return TRUE;
     }
@@ -178,15 +190,15 @@ void CTimer::KillTimer(UINT nID) {
     m_mapActive.erase(it);
     m_mapStopping.emplace(key, pRecord);
     // Signalled under the lock: once it is released the thread may have freed the record.
-    SetEvent(pRecord->pWorker->hStopEvent.Get());
+    s_sys.pfnSetEvent(pRecord->pWorker->hStopEvent.Get());
 }
 
 void CTimer::StopAll() { StopAndWait(false); }
 
-// Rounds until no thread other than the caller's own is left: a callback that was running
-// may have started a timer before the refusal took effect, or a SetTimer may still be
-// creating its thread. Two callbacks of one service that both stop all would wait for each
-// other; the component stops all only from its release step.
+// Stop, wait for the callbacks, free, in rounds until no thread other than the caller's own
+// is left: a callback that was running may have started a timer before the refusal took
+// effect, or a SetTimer may still be creating its thread. Two callbacks of one service that
+// both stop all would wait for each other; the component stops all only from its release.
 void CTimer::StopAndWait(bool bDetachOwn) {
     const DWORD dwSelf = GetCurrentThreadId();
     {
@@ -198,27 +210,25 @@ void CTimer::StopAndWait(bool bDetachOwn) {
         bool bCreating = false;
         {
             std::lock_guard<std::recursive_mutex> lock(m_mutex);
+            // Stop: every timer, and every idle worker (woken off the idle list, it ends).
             for (auto& entry : m_mapActive) m_mapStopping.emplace(entry.first, entry.second);
             m_mapActive.clear();
-            for (auto& entry : m_mapStopping) SetEvent(entry.second->pWorker->hStopEvent.Get());
-            // Off the idle list, a woken worker without a timer ends.
-            for (CWorker* pIdle : m_idle) SetEvent(pIdle->hWake.Get());
+            for (auto& entry : m_mapStopping) s_sys.pfnSetEvent(entry.second->pWorker->hStopEvent.Get());
+            for (CWorker* pIdle : m_idle) s_sys.pfnSetEvent(pIdle->hWake.Get());
             m_idle.clear();
+            // Free the workers whose thread has ended; the others are waited for.
+            ReapEndedWorkers();
             for (auto it = m_workers.begin(); it != m_workers.end();) {
                 CWorker* pWorker = it->get();
                 if (pWorker->hThread && pWorker->dwThreadID == dwSelf) {
                     if (bDetachOwn) {
                         pWorker->pOwner = nullptr;
-                        if (CTimerRecord* pOwn = pWorker->pRecord) EraseStopping(pOwn->strKey, pOwn);
-                        it->release();
+                        if (CTimerRecord* pOwn = pWorker->pRecord.get()) EraseStopping(pOwn->strKey, pOwn);
+                        pWorker->pSelf = std::move(*it);
                         it = m_workers.erase(it);
                         continue;
                     }
                     pWorker->bEndAfterRun = true;
-                } else if (pWorker->hThread &&
-                           WaitForSingleObject(pWorker->hThread.Get(), 0) == WAIT_OBJECT_0) {
-                    it = m_workers.erase(it);
-                    continue;
                 } else {
                     HANDLE hCopy = nullptr;
                     if (pWorker->hThread &&
@@ -236,8 +246,9 @@ void CTimer::StopAndWait(bool bDetachOwn) {
                 return;
             }
         }
-        for (auto& hThread : threads) WaitForSingleObject(hThread.Get(), INFINITE);
-        if (bCreating) Sleep(1);
+        // Wait, without the lock, for the callbacks still running.
+        for (auto& hThread : threads) s_sys.pfnWaitForSingleObject(hThread.Get(), INFINITE);
+        if (bCreating) s_sys.pfnSleep(1);
     }
 }
 
@@ -246,45 +257,47 @@ void CTimer::StopAndWait(bool bDetachOwn) {
 bool CTimer::RunTimer(const CWorker& worker, const CTimerRecord& record) {
     LARGE_INTEGER due;
     due.QuadPart = -static_cast<LONGLONG>(record.nPeriod) * 10000;
-    SetWaitableTimer(worker.hTimer.Get(), &due, static_cast<LONG>(record.nPeriod), nullptr, nullptr, FALSE);
+    s_sys.pfnSetWaitableTimer(worker.hTimer.Get(), &due, static_cast<LONG>(record.nPeriod), nullptr, nullptr,
+                              FALSE);
     HANDLE waits[2] = {worker.hStopEvent.Get(), worker.hTimer.Get()};
     // The stop event comes first, so it wins when both are signalled.
     DWORD dwWait;
-    while ((dwWait = WaitForMultipleObjects(2, waits, FALSE, INFINITE)) == WAIT_OBJECT_0 + 1) {
+    while ((dwWait = s_sys.pfnWaitForMultipleObjects(2, waits, FALSE, INFINITE)) == WAIT_OBJECT_0 + 1) {
         try {
             record.pfnCallback(record.nID, record.pParam);
         } catch (...) {
         }
     }
     // A firing that came with the stop must not reach the worker's next timer.
-    CancelWaitableTimer(worker.hTimer.Get());
-    WaitForSingleObject(worker.hTimer.Get(), 0);
+    s_sys.pfnCancelWaitableTimer(worker.hTimer.Get());
+    s_sys.pfnWaitForSingleObject(worker.hTimer.Get(), 0);
     return dwWait == WAIT_OBJECT_0;
 }
 
 // On the worker's thread after a run: frees the record, then parks the worker until it is
 // handed a timer, told to end or idle too long. NULL when the thread is to end.
-CTimer::CTimerRecord* CTimer::NextTimer(CWorker* pWorker, CTimerRecord* pDone, bool bReusable) {
+CTimer::CTimerRecord* CTimer::NextTimer(CWorker* pWorker, bool bReusable) {
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        EraseStopping(pDone->strKey, pDone);
-        delete pDone;
-        pWorker->pRecord = nullptr;
+        Forget(*pWorker->pRecord);
+        pWorker->pRecord.reset();
         if (!bReusable || pWorker->bEndAfterRun || m_nStopAll > 0 || m_idle.size() >= kMaxIdleWorkers)
             return nullptr;
         m_idle.push_back(pWorker);
     }
-    // Woken, it is off the idle list: handed a timer, or told to end. Without the lock, so
-    // that the SetTimer still holding it is not slowed down by this thread.
-    if (WaitForSingleObject(pWorker->hWake.Get(), kIdleMs) == WAIT_OBJECT_0) return pWorker->pRecord;
+    // Without the lock, so that the SetTimer still holding it is not slowed down by this
+    // thread. Woken, it is off the idle list: handed a timer, or told to end.
+    const DWORD dwWait = s_sys.pfnWaitForSingleObject(pWorker->hWake.Get(), kIdleMs);
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    CTimerRecord* pNext = pWorker->pRecord;
-    if (pNext) {
-        // Handed a timer just as the wait timed out: its wake-up is still pending.
-        WaitForSingleObject(pWorker->hWake.Get(), 0);
-    } else {
-        auto it = std::find(m_idle.begin(), m_idle.end(), pWorker);
-        if (it != m_idle.end()) m_idle.erase(it);
+    CTimerRecord* pNext = pWorker->pRecord.get();
+    if (dwWait != WAIT_OBJECT_0) {
+        if (pNext) {
+            // Handed a timer just as the wait timed out: its wake-up is still pending.
+            s_sys.pfnWaitForSingleObject(pWorker->hWake.Get(), 0);
+        } else {
+            auto it = std::find(m_idle.begin(), m_idle.end(), pWorker);
+            if (it != m_idle.end()) m_idle.erase(it);
+        }
     }
     return pNext;
 }
@@ -292,17 +305,15 @@ CTimer::CTimerRecord* CTimer::NextTimer(CWorker* pWorker, CTimerRecord* pDone, b
 DWORD WINAPI CTimer::WorkerThreadProc(LPVOID pArg) {
     auto* pWorker = static_cast<CWorker*>(pArg);
     MtaScope mta;
-    CTimerRecord* pRecord = pWorker->pRecord;  // handed over before the thread was resumed
+    CTimerRecord* pRecord = pWorker->pRecord.get();  // handed over before the thread was resumed
     while (pRecord) {
         bool bReusable = RunTimer(*pWorker, *pRecord);
         // Only the destructor called from a callback on this thread clears it.
-        CTimer* pOwner = pWorker->pOwner;
-        if (!pOwner) {
-            delete pRecord;
-            delete pWorker;
+        if (!pWorker->pOwner) {
+            std::unique_ptr<CWorker> self = std::move(pWorker->pSelf);
             break;
         }
-        pRecord = pOwner->NextTimer(pWorker, pRecord, bReusable);
+        pRecord = pWorker->pOwner->NextTimer(pWorker, bReusable);
     }
     return 1;
 }

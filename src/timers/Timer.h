@@ -42,12 +42,24 @@ public:
     static constexpr size_t kMaxIdleWorkers = 8;
     static constexpr DWORD kIdleMs = 1000;
 
-    // Replaceable for tests: how a timer thread is created and how the failure is shown.
-    using PfnCreateThread = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID,
-                                            DWORD, LPDWORD);
-    using PfnMessageBox = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
-    static PfnCreateThread s_pfnCreateThread;
-    static PfnMessageBox s_pfnMessageBox;
+    // Every system call the service makes about threads, events, waitable timers and waits,
+    // and the message box of a failed thread creation. A test replaces single entries and puts
+    // back the ones of kWindowsCalls; the waits are made on every timer thread of the process.
+    struct CSystemCalls {
+        HANDLE(WINAPI* pfnCreateThread)
+        (LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD);
+        int(WINAPI* pfnMessageBox)(HWND, LPCWSTR, LPCWSTR, UINT);
+        HANDLE(WINAPI* pfnCreateEvent)(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCWSTR);
+        BOOL(WINAPI* pfnSetEvent)(HANDLE);
+        HANDLE(WINAPI* pfnCreateWaitableTimer)(LPSECURITY_ATTRIBUTES, BOOL, LPCWSTR);
+        BOOL(WINAPI* pfnSetWaitableTimer)(HANDLE, const LARGE_INTEGER*, LONG, PTIMERAPCROUTINE, LPVOID, BOOL);
+        BOOL(WINAPI* pfnCancelWaitableTimer)(HANDLE);
+        DWORD(WINAPI* pfnWaitForSingleObject)(HANDLE, DWORD);
+        DWORD(WINAPI* pfnWaitForMultipleObjects)(DWORD, const HANDLE*, BOOL, DWORD);
+        void(WINAPI* pfnSleep)(DWORD);
+    };
+    static const CSystemCalls kWindowsCalls;
+    static CSystemCalls s_sys;
 
     // Timer records alive in the process, for leak checks.
     static long LiveRecords() { return s_nLiveRecords.load(); }
@@ -57,13 +69,16 @@ private:
     struct CWorker;
 
     std::wstring Key(UINT nID) const;
+    // Under m_mutex: the record is no longer active or stopping.
+    void Forget(const CTimerRecord& record);
     void EraseStopping(const std::wstring& key, const CTimerRecord* pRecord);
     void ReapEndedWorkers();
-    CTimerRecord* NextTimer(CWorker* pWorker, CTimerRecord* pDone, bool bReusable);
+    CTimerRecord* NextTimer(CWorker* pWorker, bool bReusable);
     void StopAndWait(bool bDetachOwn);
     static bool RunTimer(const CWorker& worker, const CTimerRecord& record);
     static DWORD WINAPI WorkerThreadProc(LPVOID pArg);
 
+    // Both maps name records that their workers own.
     std::map<std::wstring, CTimerRecord*> m_mapActive;
     // Several threads of one ID can be stopping at once (kill, set, kill again).
     std::multimap<std::wstring, CTimerRecord*> m_mapStopping;

@@ -215,9 +215,7 @@ TEST(DecisionRunChildren, AChildThatCannotBeMadeLeavesTheOrderAndTheListsAsTheyC
                 << c.what << " " << ToUtf8(f.first);
         }
         EXPECT_TRUE(run.NewOrders().empty()) << c.what;
-        EXPECT_EQ(w.Of({L"host.SendOtoManager", L"delay.StartDelayTimer", L"delay.MapDelayTransKey"}),
-                  Calls{})
-            << c.what;
+        EXPECT_EQ(w.Of({L"host.SendOtoManager", L"delay.HoldOpenChild"}), Calls{}) << c.what;
         EXPECT_EQ(w.delayed.kept.size(), 0u) << c.what;
         EXPECT_EQ(w.host.logs.back(), std::wstring(L"LevelKey=L1, child order not made (") + c.failure +
                                           L"): order left unchanged")
@@ -241,14 +239,13 @@ TEST(DecisionRunChildren, ADelayedOpenChildStartsItsTimerOnlyOnceEveryChildIsMad
         if (c.rfind(L"copy.SetField(DelayTransKey, \"", 0) == 0) transKey = c.substr(30, c.size() - 32);
     ASSERT_FALSE(transKey.empty());
     EXPECT_EQ(w.Of({L"delay.", L"host.GetUniKey"}),
-              (Calls{L"host.GetUniKey", L"delay.NextDelayTimerID", L"host.GetUniKey",
-                     L"delay.MapDelayTransKey(" + transKey + L", L1)", L"delay.StartDelayTimer(250)"}));
-    ASSERT_EQ(w.delayed.started.size(), 1u);
-    const CDelayEntry& entry = *w.delayed.started[0];
-    EXPECT_EQ(entry.strLevelKey, L"L1");
-    EXPECT_EQ(entry.mapPending.size(), 2u);  // the order and its NewOrder(1) child
-    EXPECT_EQ(entry.mapPending.count(transKey), 1u);
-    EXPECT_NE(entry.strCommand.find(L"U2"), std::wstring::npos);
+              (Calls{L"host.GetUniKey", L"host.GetUniKey", L"delay.HoldOpenChild(250)"}));
+    ASSERT_EQ(w.delayed.held.size(), 1u);
+    const OpenChild& held = w.delayed.held[0];
+    // It waits for the order and its NewOrder(1) child.
+    EXPECT_EQ(held.levelKey, L"L1");
+    EXPECT_EQ(held.transKey, transKey);
+    EXPECT_NE(held.command.find(L"U2"), std::wstring::npos);
     EXPECT_EQ(run.NewOrders().size(), 1u);  // the delayed child waits for its timer
 }
 

@@ -24,21 +24,17 @@ public:
     DWORD& UniKeyWaitMs() { return m_c->m_dwUniKeyWaitMs; }
     void PostOrderBlock(const std::wstring& text) { m_c->PostOrderBlock(text); }
 
-    // A delay entry registered the way the decision registers one: next timer ID, the
-    // DelayTransKey mapping first, then the maps, the timer and the immediate check.
-    UINT StartDelay(IRecord& order, const std::wstring& levelKey, const std::wstring& command,
-                    const std::vector<std::wstring>& pending, long delayMs,
+    // An open child held the way the decision holds one; the order is checked at once.
+    UINT StartDelay(IRecord& order, const std::wstring& levelKey, const std::wstring& command, long delayMs,
                     const std::wstring& delayTransKey = L"") {
         std::lock_guard<std::recursive_mutex> lock(m_c->m_mtxRollOver);
-        auto entry = std::make_unique<CDelayEntry>();
-        entry->nID = Delayed().NextDelayTimerID();
-        entry->strLevelKey = levelKey;
-        entry->strCommand = command;
-        for (const std::wstring& k : pending) entry->mapPending[k] = k;
-        if (!delayTransKey.empty()) Delayed().MapDelayTransKey(delayTransKey, levelKey);
-        UINT id = entry->nID;
-        Delayed().StartDelayTimer(order, std::move(entry), delayMs);
-        return id;
+        return Delayed().HoldOpenChild(order, {levelKey, command, delayTransKey, delayMs});
+    }
+    // The retire thread started again with rounds of this length.
+    void SetRetirePeriod(DWORD ms) {
+        m_c->StopRetireThread();
+        m_c->m_dwRetirePeriodMs = ms;
+        m_c->StartRetireThread();
     }
 
 private:

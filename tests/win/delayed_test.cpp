@@ -1,5 +1,7 @@
-// The send queues with their timers, the delayed transfer of open child orders and the
-// retiring of kept order records, driven through the order records' own store events.
+// The delayed transfer on the component's threads: ended transfers and firings reaching the
+// host from the timer threads, the retire thread, the stop steps, the release with timers
+// pending and kept records' events from several threads. Its rules are the native delay
+// book's tables.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,9 +16,9 @@
 #include "ComponentProbe.h"
 #include "TradingWorld.h"
 #include "base/Format.h"
+#include "protocol/HostTopics.h"
 #include "com/Handle.h"
 #include "timers/Timer.h"
-#include "protocol/HostCommands.h"
 
 using namespace transpos;
 using namespace transpos::test;
@@ -45,15 +47,15 @@ public:
         w.Store()->Flush();  // its creation is no state change of interest
         return order;
     }
-    // Registers a delay entry for the order, as the decision does; the order's state is
-    // checked at once, like the decision's own check.
-    UINT Delay(IMVDataRecord* order, const std::wstring& command, const std::vector<std::wstring>& pending,
-               long delayMs = kLongDelay, const std::wstring& delayTransKey = L"") {
+    // Holds an open child for the order, as the decision does: it waits for the order and,
+    // when one is given, for the order of that DelayTransKey. The order's state is checked
+    // at once, like the decision's own check.
+    UINT Delay(IMVDataRecord* order, const std::wstring& command, long delayMs = kLongDelay,
+               const std::wstring& delayTransKey = L"") {
         std::unique_ptr<CBaseData> record = CBaseData::FromGitCookie(w.CookieOf(order), nullptr);
         EXPECT_TRUE(record);
         if (!record) return 0;
-        UINT id = c.StartDelay(*record, w.Text(order, L"LevelKey"), command, pending, delayMs, delayTransKey);
-        return id;
+        return c.StartDelay(*record, w.Text(order, L"LevelKey"), command, delayMs, delayTransKey);
     }
     // A state change of the order, handled before this returns.
     void Event(IMVDataRecord* order, long execType, const std::wstring& chasePrice = L"") {
@@ -104,36 +106,35 @@ public:
 std::wstring RemoveLine(UINT id, const std::wstring& key, long execType) {
     return Format(L"Remove DelayTransPosition TimerID(1):%ld, key:%s, ExecType:%ld", id, key, execType);
 }
-std::wstring KeepLine(UINT id, const std::wstring& key, long execType) {
-    return Format(L"Keep DelayTransPosition TimerID(1):%ld, key:%s, ExecType:%ld", id, key, execType);
-}
 
 // How an ended transfer reaches the host.
 struct Outcome {
-    HostCommand command;
+    const wchar_t* topic;
+    long b;
     long periodMs;
     std::vector<std::wstring> logs;  // after the Remove line, for the text "CMD"
 };
 
 Outcome SentAsNew() {
-    return {hostcommand::kNewOrder,
+    return {hosttopic::kNewOrder,
+            2,
             10,
             {L"[Delay Trans Position Send new order] CMD", L"[Trans Position Send new order] CMD"}};
 }
-Outcome SentAsFailed() { return {hostcommand::kFailOrder, 50, {L"[Trans Position Send fail order] CMD"}}; }
+Outcome SentAsFailed() { return {hosttopic::kFailOrder, 1, 50, {L"[Trans Position Send fail order] CMD"}}; }
 
 // The transfer ended at this event: Remove line, then the text sent from a timer thread one
 // period after it at the earliest; the delay timer's thread is gone.
 void ExpectEnded(DelayWorld& d, UINT id, const std::wstring& key, long execType, const Outcome& o) {
     EXPECT_EQ(d.c.Delayed().DelayEntries(), 0u);
-    ASSERT_TRUE(d.WaitCommands(o.command.topic, 1));
+    ASSERT_TRUE(d.WaitCommands(o.topic, 1));
     HostCall removed;
     ASSERT_TRUE(d.LogCall(RemoveLine(id, key, execType), &removed));
-    std::vector<HostCall> sent = d.w.Host()->Commands(o.command.topic);
+    std::vector<HostCall> sent = d.w.Host()->Commands(o.topic);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].text, L"CMD");
-    EXPECT_EQ(sent[0].a, o.command.a);
-    EXPECT_EQ(sent[0].b, o.command.b);
+    EXPECT_EQ(sent[0].a, 1);
+    EXPECT_EQ(sent[0].b, o.b);
     EXPECT_EQ(sent[0].valueType, VT_EMPTY);
     EXPECT_GE(sent[0].when - removed.when, milliseconds(o.periodMs - 1));
     EXPECT_NE(sent[0].threadId, removed.threadId);  // not the store's event thread
@@ -144,165 +145,33 @@ void ExpectEnded(DelayWorld& d, UINT id, const std::wstring& key, long execType,
     std::vector<std::wstring> after(at + 1, logs.end());
     EXPECT_EQ(after, o.logs);
     EXPECT_TRUE(DelayWorld::TimersGone());  // the delay timer was killed, not left to run
-    const bool asNew = std::wstring(o.command.topic) == hosttopic::kNewOrder;
+    const bool asNew = std::wstring(o.topic) == hosttopic::kNewOrder;
     EXPECT_TRUE(d.w.Host()->Commands(asNew ? hosttopic::kFailOrder : hosttopic::kNewOrder).empty());
-}
-
-// Nothing was sent or ended by the events so far.
-void ExpectWaiting(DelayWorld& d) {
-    EXPECT_EQ(d.c.Delayed().DelayEntries(), 1u);
-    Sleep(120);  // longer than both send periods
-    EXPECT_TRUE(d.w.Host()->Commands(hosttopic::kNewOrder).empty());
-    EXPECT_TRUE(d.w.Host()->Commands(hosttopic::kFailOrder).empty());
 }
 
 }  // namespace
 
+// An ended transfer reaches the host from the timer threads, through each of the two send
+// queues. Which states end it, and how, is the native delay book's table.
 TEST(DelayedTransfer, FinalStateOfTheOnlyAwaitedOrderEndsTheDelay) {
     struct Case {
         long execType;
-        const wchar_t* chasePrice;
         Outcome outcome;
     } cases[] = {
-        {3, L"", SentAsNew()},
-        {5, L"", SentAsFailed()},
-        {10, L"", SentAsFailed()},
-        {8, L"", SentAsFailed()},  // a fill without a chase price does not wait
-    };
-    for (const Case& k : cases) {
-        // The state may also be final already when the entry is registered.
-        for (bool finalBefore : {false, true}) {
-            SCOPED_TRACE(testing::Message() << k.execType << (finalBefore ? " before" : " after"));
-            DelayWorld d;
-            IMVDataRecord* order = d.KeptOrder(L"L1");
-            if (finalBefore) d.Event(order, k.execType, k.chasePrice);
-            UINT id = d.Delay(order, L"CMD", {L"L1"});
-            EXPECT_EQ(id, 6001u);
-            EXPECT_TRUE(d.Logged(L"DelayTransPosition TimerID:6001"));
-            if (!finalBefore) d.Event(order, k.execType, k.chasePrice);
-            ExpectEnded(d, id, L"L1", k.execType, k.outcome);
-            EXPECT_EQ(d.c.Delayed().KeptCount(), 0u);
-            EXPECT_EQ(d.c.Delayed().RetiredCount(), 1u);
-        }
-    }
-}
-
-TEST(DelayedTransfer, ChasePriceOfAFilledOrderDecidesWhetherTheDelayGoesOn) {
-    struct Case {
-        const wchar_t* chasePrice;
-        bool keep;
-    } cases[] = {
-        {L"B|1|0", true},  {L"B|1", true},    {L"a|1|0", true},  // compared exactly, missing fields empty
-        {L"A|1|0", false}, {L"B|0|0", false}, {L"B|1|-11", false}, {L"B|1|-12", false},
-    };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.chasePrice);
-        DelayWorld d;
-        IMVDataRecord* order = d.KeptOrder(L"L1");
-        UINT id = d.Delay(order, L"CMD", {L"L1"});
-        d.Event(order, 8, k.chasePrice);
-        if (!k.keep) {
-            EXPECT_FALSE(d.Logged(KeepLine(id, L"L1", 8)));
-            ExpectEnded(d, id, L"L1", 8, SentAsFailed());
-            EXPECT_EQ(d.c.Delayed().KeptCount(), 0u);
-            continue;
-        }
-        EXPECT_TRUE(d.Logged(KeepLine(id, L"L1", 8)));
-        EXPECT_FALSE(d.Logged(RemoveLine(id, L"L1", 8)));
-        ExpectWaiting(d);
-        EXPECT_EQ(d.c.Delayed().KeptCount(), 1u);
-        EXPECT_EQ(d.c.Delayed().RetiredCount(), 0u);
-        // A later final state still ends it.
-        d.Event(order, 3);
-        ExpectEnded(d, id, L"L1", 3, SentAsNew());
-        EXPECT_EQ(d.c.Delayed().KeptCount(), 0u);
-    }
-}
-
-TEST(DelayedTransfer, StatesThatAreNotFinalChangeNothing) {
-    DelayWorld d;
-    IMVDataRecord* order = d.KeptOrder(L"L1", L"D1");
-    d.Delay(order, L"CMD", {L"L1", L"D1"}, kLongDelay, L"D1");
-    IMVDataRecord* child = d.KeptOrder(L"L9", L"D1");
-    size_t logs = d.Logs().size();
-    for (long execType : {2L, 0L, 1L, 4L, 9L, -1L}) {
-        SCOPED_TRACE(execType);
-        d.Event(order, execType, L"A|0|-11");
-        d.Event(child, execType);
-    }
-    ExpectWaiting(d);
-    EXPECT_EQ(d.c.Delayed().PendingKeys(L"L1"), (std::vector<std::wstring>{L"D1", L"L1"}));
-    EXPECT_EQ(d.c.Delayed().DelayTransKeyTarget(L"D1"), L"L1");
-    EXPECT_EQ(d.c.Delayed().KeptCount(), 2u);
-    EXPECT_EQ(d.Logs().size(), logs);
-}
-
-TEST(DelayedTransfer, OrderKnownOnlyByItsDelayTransKeyFindsTheEntryAndUsesTheMappingUp) {
-    struct Case {
-        long execType;
-        const wchar_t* chasePrice;
-        bool ends;
-        Outcome outcome;
-    } cases[] = {
-        {3, L"", true, SentAsNew()},
-        {5, L"", true, SentAsFailed()},
-        {8, L"B|1|0", false, {}},
+        {3, SentAsNew()},
+        {5, SentAsFailed()},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.execType);
         DelayWorld d;
         IMVDataRecord* order = d.KeptOrder(L"L1");
-        UINT id = d.Delay(order, L"CMD", {L"L1", L"D1"}, kLongDelay, L"D1");
-        IMVDataRecord* child = d.KeptOrder(L"L9", L"D1");
-        d.Event(child, k.execType, k.chasePrice);
-        EXPECT_EQ(d.c.Delayed().DelayTransKeyTarget(L"D1"), L"");
-        if (k.ends) {
-            // Both keys were taken off at once; the kept records of the order's own key stay.
-            ExpectEnded(d, id, L"L1", k.execType, k.outcome);
-        } else {
-            EXPECT_TRUE(d.Logged(KeepLine(id, L"L1", 8)));
-            EXPECT_TRUE(d.c.Delayed().PendingKeys(L"L1").empty());
-            ExpectWaiting(d);
-            // Without the mapping the child no longer reaches the entry.
-            d.Event(child, 3);
-            ExpectWaiting(d);
-            EXPECT_FALSE(d.Logged(RemoveLine(id, L"L1", 3)));
-        }
-    }
-}
-
-TEST(DelayedTransfer, TwoAwaitedOrdersTheOwnOrderAloneDoesNotEndIt) {
-    // The order first: only its key goes, and the entry waits for the child.
-    {
-        DelayWorld d;
-        IMVDataRecord* order = d.KeptOrder(L"L1");
-        UINT id = d.Delay(order, L"CMD", {L"L1", L"D1"}, kLongDelay, L"D1");
-        IMVDataRecord* child = d.KeptOrder(L"L9", L"D1");
-        d.Event(order, 3);
-        EXPECT_EQ(d.c.Delayed().PendingKeys(L"L1"), (std::vector<std::wstring>{L"D1"}));
-        EXPECT_FALSE(d.Logged(RemoveLine(id, L"L1", 3)));
-        ExpectWaiting(d);
-        EXPECT_EQ(d.c.Delayed().KeptCount(), 1u);  // the order's own kept record is retired all the same
-        EXPECT_EQ(d.c.Delayed().DelayTransKeyTarget(L"D1"), L"L1");
-        d.Event(child, 5);
-        ExpectEnded(d, id, L"L1", 5, SentAsFailed());
+        UINT id = d.Delay(order, L"CMD");
+        EXPECT_EQ(id, 6001u);
+        EXPECT_TRUE(d.Logged(L"DelayTransPosition TimerID:6001"));
+        d.Event(order, k.execType);
+        ExpectEnded(d, id, L"L1", k.execType, k.outcome);
         EXPECT_EQ(d.c.Delayed().KeptCount(), 0u);
-        EXPECT_EQ(d.c.Delayed().RetiredCount(), 2u);
-    }
-    // The child first: its DelayTransKey leads to the order's key, so both go and it ends.
-    {
-        DelayWorld d;
-        IMVDataRecord* order = d.KeptOrder(L"L1");
-        UINT id = d.Delay(order, L"CMD", {L"L1", L"D1"}, kLongDelay, L"D1");
-        IMVDataRecord* child = d.KeptOrder(L"L9", L"D1");
-        d.Event(child, 3);
-        ExpectEnded(d, id, L"L1", 3, SentAsNew());
-        // The order's record stays kept until its own final state.
-        EXPECT_EQ(d.c.Delayed().KeptCount(), 1u);
-        d.Event(order, 5);
-        EXPECT_EQ(d.c.Delayed().KeptCount(), 0u);
-        Sleep(120);
-        EXPECT_TRUE(d.w.Host()->Commands(hosttopic::kFailOrder).empty());
+        EXPECT_EQ(d.c.Delayed().RetiredCount(), 1u);
     }
 }
 
@@ -310,7 +179,7 @@ TEST(DelayedTransfer, TimerFiringSendsTheKeptTextOnce) {
     DelayWorld d;
     IMVDataRecord* order = d.KeptOrder(L"L1", L"D1");
     auto registered = std::chrono::steady_clock::now();
-    UINT id = d.Delay(order, L"CMD", {L"L1", L"G1"}, 30, L"G1");
+    UINT id = d.Delay(order, L"CMD", 30, L"G1");
     ASSERT_TRUE(d.WaitCommands(hosttopic::kNewOrder, 1));
     HostCall fired;
     ASSERT_TRUE(d.LogCall(Format(L"OnTimer. ID=%d, strLevelKey=L1.", id), &fired));
@@ -347,7 +216,7 @@ TEST(DelayedTransfer, TimerThatFiresAfterItsEntryEndedSendsNothing) {
     {
         // The timer fires while the entry is being ended, and waits for the lock.
         std::lock_guard<std::recursive_mutex> lock(d.c.RollOverLock());
-        d.Delay(order, L"CMD", {L"L1"}, 10);
+        d.Delay(order, L"CMD", 10);
         Sleep(150);
         d.w.Set(order, RecordFields().I4(L"ExecType", 5));
         std::unique_ptr<CBaseData> record = CBaseData::FromGitCookie(d.w.CookieOf(order), nullptr);
@@ -363,30 +232,9 @@ TEST(DelayedTransfer, TimerThatFiresAfterItsEntryEndedSendsNothing) {
     for (const std::wstring& line : d.Logs()) EXPECT_EQ(line.find(L"OnTimer."), std::wstring::npos) << line;
 }
 
-TEST(SendQueues, TextsQueuedWhileTheSendTimerRunsGoOutInQueueOrderInOneFiring) {
-    DelayWorld d;
-    std::vector<std::wstring> texts;
-    {
-        // Held, so that a firing in between waits and takes the whole queue.
-        std::lock_guard<std::recursive_mutex> lock(d.c.Delayed().SendOrdersLock());
-        for (int i = 0; i < 10; ++i) {
-            texts.push_back(Format(L"T%d", i));
-            d.c.Delayed().QueueNewOrders({texts.back()});
-        }
-    }
-    ASSERT_TRUE(d.WaitCommands(hosttopic::kNewOrder, 10));
-    EXPECT_TRUE(DelayWorld::TimersGone());
-    std::vector<HostCall> sent = d.w.Host()->Commands(hosttopic::kNewOrder);
-    ASSERT_EQ(sent.size(), 10u);
-    EXPECT_EQ(d.Texts(hosttopic::kNewOrder), texts);
-    for (const HostCall& call : sent) EXPECT_EQ(call.threadId, sent[0].threadId);  // one timer, one firing
-    EXPECT_NE(sent[0].threadId, GetCurrentThreadId());
-    for (int i = 1; i <= 10; ++i) EXPECT_TRUE(d.Logged(Format(L"SetTimer Send = %d", i))) << i;
-    EXPECT_EQ(d.c.Delayed().QueuedNewOrders(), 0u);
-}
-
 TEST(KeptRecords, RetiredOnTheOrdersFinalStateAndDeletedByTheRetireThread) {
     DelayWorld d;
+    d.c.SetRetirePeriod(100);
     LONG connections = d.w.Store()->Connections();
     IMVDataRecord* order = d.KeptOrder(L"L1");
     d.c.Delayed().KeepOrderRecord(d.w.CookieOf(order), L"L1");  // an order can be kept twice
@@ -395,7 +243,7 @@ TEST(KeptRecords, RetiredOnTheOrdersFinalStateAndDeletedByTheRetireThread) {
     d.Event(order, 10);  // no delay entry: the records are retired all the same
     EXPECT_EQ(d.c.Delayed().KeptCount(), 1u);
     EXPECT_EQ(d.c.Delayed().RetiredCount(), 2u);
-    // The retire thread's pass comes within its ten seconds (plus its pause).
+    // The retire thread's pass comes within its round (plus its pause).
     ASSERT_TRUE(WaitUntil([&] { return d.w.Store()->Connections() == connections + 1; }, 15000));
     EXPECT_EQ(d.c.Delayed().RetiredCount(), 0u);
     // The record still kept is the other order's and still reports its states.
@@ -425,7 +273,7 @@ TEST(KeptRecords, StopStepsDeleteKeptAndRetiredRecords) {
 namespace {
 
 // A delayed transfer of its own beside the component's: no retire thread takes its retired
-// records away, so what an event retires, and in which order, stays to be looked at.
+// records away, so what the events retired stays to be looked at.
 class KeptWorld {
 public:
     KeptWorld() : own(*d.c.operator->(), rollOver) {}
@@ -433,167 +281,19 @@ public:
         own.DisconnectAll();
         own.ReleaseAll();
     }
-    // Keeps a new order record of the key; its index among the kept ones is kept.size() - 1.
-    void Keep(const std::wstring& key) {
-        records.push_back(d.Order(key));
-        kept.push_back(own.KeepOrderRecord(d.w.CookieOf(records.back()), key));
-        ASSERT_TRUE(kept.back());
-    }
-    // The record of an earlier keep kept once more.
-    void KeepAgain(size_t index) {
-        records.push_back(records[index]);
-        kept.push_back(
-            own.KeepOrderRecord(d.w.CookieOf(records.back()), d.w.Text(records.back(), L"LevelKey")));
-        ASSERT_TRUE(kept.back());
-    }
-    void Undo(size_t index) { own.RetireKeptRecord(kept[index]); }
-    // The record of an earlier keep gets its key only now, as a covered child's copy does.
-    void KeyLater(size_t index, const std::wstring& key) {
-        d.w.Set(records[index], RecordFields().Text(L"LevelKey", key));
-        d.w.Store()->Flush();
-    }
     // An order of the key in the state, not kept.
     IMVDataRecord* OrderIn(const std::wstring& key, long execType) {
         IMVDataRecord* order = d.w.NewRecord(RecordFields().Text(L"LevelKey", key).I4(L"ExecType", execType));
         d.w.Store()->Flush();
         return order;
     }
-    // The event of such an order, handed over the way the store's event thread hands it.
-    void Event(IMVDataRecord* order) {
-        std::unique_ptr<CBaseData> record = CBaseData::FromGitCookie(d.w.CookieOf(order), nullptr);
-        ASSERT_TRUE(record);
-        own.OnBaseDataUpdate(record.get(), 0, L"ExecType");
-    }
-    void Final(const std::wstring& key, long execType = 3) { Event(OrderIn(key, execType)); }
-    // The indices of the records retired since the last call, in the order they were retired.
-    std::vector<size_t> Retired() {
-        std::vector<size_t> indices;
-        // A deleted record's address may come again: the newest keep of it is the one alive.
-        for (const std::unique_ptr<CBaseData>& r : own.TakeRetired()) {
-            auto at = std::find(kept.rbegin(), kept.rend(), r.get());
-            indices.push_back(at == kept.rend() ? kept.size() : static_cast<size_t>(kept.rend() - at - 1));
-        }
-        return indices;
-    }
 
     DelayWorld d;
     std::recursive_mutex rollOver;
     CDelayedTransfer own;
-    std::vector<IMVDataRecord*> records;
-    std::vector<IRecord*> kept;
 };
 
 }  // namespace
-
-// An event retires the kept records of its own key only, newest first, and those of every
-// other key stay kept for their own events.
-TEST(KeptRecords, FinalStateRetiresTheRecordsOfItsKeyNewestFirst) {
-    using Step = std::function<void(KeptWorld&)>;
-    auto keep = [](const wchar_t* key) { return Step([=](KeptWorld& w) { w.Keep(key); }); };
-    auto again = [](size_t index) { return Step([=](KeptWorld& w) { w.KeepAgain(index); }); };
-    auto undo = [](size_t index) { return Step([=](KeptWorld& w) { w.Undo(index); }); };
-    auto final_ = [](const wchar_t* key) { return Step([=](KeptWorld& w) { w.Final(key); }); };
-    auto notFinal = [](const wchar_t* key) { return Step([=](KeptWorld& w) { w.Final(key, 2); }); };
-    auto keyLater = [](size_t index, const wchar_t* key) {
-        return Step([=](KeptWorld& w) { w.KeyLater(index, key); });
-    };
-    struct Case {
-        const char* what;
-        std::vector<Step> steps;
-        std::vector<size_t> retired;  // indices of the kept records, in retiring order
-        size_t keptAfter;
-    } cases[] = {
-        {"several of one key among others",
-         {keep(L"A"), keep(L"B"), keep(L"A"), keep(L"C"), keep(L"A"), final_(L"A")},
-         {4, 2, 0},
-         2},
-        {"the other keys' records still go by their own events",
-         {keep(L"A"), keep(L"B"), keep(L"A"), keep(L"B"), final_(L"B"), final_(L"A")},
-         {3, 1, 2, 0},
-         0},
-        {"a record kept twice goes twice", {keep(L"A"), keep(L"B"), again(0), final_(L"A")}, {2, 0}, 1},
-        {"an undo takes its record alone, the key's event the rest",
-         {keep(L"A"), keep(L"B"), keep(L"A"), keep(L"A"), undo(2), final_(L"A")},
-         {2, 3, 0},
-         1},
-        {"an undo of the only record of its key",
-         {keep(L"A"), keep(L"B"), undo(1), final_(L"B"), final_(L"A")},
-         {1, 0},
-         0},
-        {"a key without kept records", {keep(L"A"), keep(L"B"), final_(L"C")}, {}, 2},
-        {"a second event of the key finds nothing more",
-         {keep(L"A"), keep(L"B"), final_(L"A"), final_(L"A")},
-         {0},
-         1},
-        {"a key kept again after its records went",
-         {keep(L"A"), final_(L"A"), keep(L"A"), keep(L"B"), keep(L"A"), final_(L"A")},
-         {0, 3, 1},
-         1},
-        {"a state that is not final retires nothing", {keep(L"A"), notFinal(L"A")}, {}, 1},
-        {"a record kept without a key goes with the key it has at the final state",
-         {keep(L""), keep(L"A"), keyLater(0, L"U7"), final_(L"U7")},
-         {0},
-         1},
-        {"an order without a key takes only the records still without one",
-         {keep(L""), keep(L""), keyLater(0, L"U7"), final_(L"")},
-         {1},
-         1},
-        {"records kept with and without the key go newest first",
-         {keep(L"U7"), keep(L""), keyLater(1, L"U7"), keep(L"U7"), final_(L"U7")},
-         {2, 1, 0},
-         0},
-    };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.what);
-        KeptWorld w;
-        for (const Step& step : k.steps) step(w);
-        EXPECT_EQ(w.Retired(), k.retired);
-        EXPECT_EQ(w.own.KeptCount(), k.keptAfter);
-    }
-}
-
-// Random keeps, undos and events against a model of the kept list walked from its end: the
-// same records go, in the same order, after every step.
-TEST(KeptRecords, RetiringMatchesAWalkOfTheWholeListFromItsEnd) {
-    KeptWorld w;
-    std::vector<std::pair<std::wstring, size_t>> model;  // key, index of the kept record
-    const wchar_t* const keys[] = {L"A", L"B", L"C", L"D"};
-    unsigned seed = 12345;
-    auto next = [&seed](unsigned n) {
-        seed = seed * 1103515245u + 12345u;
-        return (seed >> 16) % n;
-    };
-    for (int i = 0; i < 300; ++i) {
-        SCOPED_TRACE(i);
-        std::vector<size_t> expected;
-        unsigned what = next(10);
-        if (what < 5 || w.kept.empty()) {
-            const wchar_t* key = keys[next(4)];
-            w.Keep(key);
-            model.push_back({key, w.kept.size() - 1});
-        } else if (what < 6) {
-            size_t index = next(static_cast<unsigned>(w.kept.size()));
-            w.KeepAgain(index);
-            model.push_back({w.d.w.Text(w.records[index], L"LevelKey"), w.kept.size() - 1});
-        } else if (what < 7 && !model.empty()) {
-            // An undo gives back a record that is still kept.
-            auto at = model.begin() + next(static_cast<unsigned>(model.size()));
-            w.Undo(at->second);
-            expected.push_back(at->second);
-            model.erase(at);
-        } else {
-            const wchar_t* key = keys[next(4)];
-            w.Final(key);
-            for (size_t m = model.size(); m-- > 0;)
-                if (model[m].first == key) {
-                    expected.push_back(model[m].second);
-                    model.erase(model.begin() + static_cast<long>(m));
-                }
-        }
-        ASSERT_EQ(w.Retired(), expected);
-        ASSERT_EQ(w.own.KeptCount(), model.size());
-    }
-}
 
 // Keeps and events of several keys at once from several threads: every kept record is
 // retired once, by its own key's event, and the index ends empty with the list.
@@ -624,27 +324,10 @@ TEST(KeptRecords, ConcurrentKeepsAndEventsRetireEveryRecordOnce) {
     for (std::thread& th : threads) th.join();
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(w.own.KeptCount(), 0u);
-    std::vector<std::unique_ptr<CBaseData>> retired = w.own.TakeRetired();
+    std::vector<RecordPtr> retired = w.own.TakeRetired();
     EXPECT_EQ(retired.size(), static_cast<size_t>(2 * kThreads * kRounds));
     std::sort(retired.begin(), retired.end());
     EXPECT_EQ(std::adjacent_find(retired.begin(), retired.end()), retired.end());
-}
-
-TEST(DelayTimerIDs, WrapFrom8000To6001) {
-    DelayWorld d;
-    d.c.Delayed().DelayTimerID() = 7999;
-    IMVDataRecord* first = d.KeptOrder(L"L1");
-    IMVDataRecord* second = d.KeptOrder(L"L2");
-    EXPECT_EQ(d.Delay(first, L"CMD1", {L"L1"}), 8000u);
-    EXPECT_EQ(d.Delay(second, L"CMD", {L"L2"}), 6001u);
-    EXPECT_TRUE(d.Logged(L"DelayTransPosition TimerID:8000"));
-    EXPECT_TRUE(d.Logged(L"DelayTransPosition TimerID:6001"));
-    EXPECT_EQ(d.c.Delayed().DelayEntries(), 2u);
-    d.Event(second, 5);
-    EXPECT_TRUE(d.Logged(RemoveLine(6001, L"L2", 5)));
-    EXPECT_EQ(d.c.Delayed().PendingKeys(L"L1"), (std::vector<std::wstring>{L"L1"}));
-    ASSERT_TRUE(d.WaitCommands(hosttopic::kFailOrder, 1));
-    EXPECT_EQ(d.Texts(hosttopic::kFailOrder), (std::vector<std::wstring>{L"CMD"}));
 }
 
 TEST(Teardown, DestroyingWithTimersPendingLeavesNoTimerThreadAndNoLateCallback) {
@@ -654,9 +337,9 @@ TEST(Teardown, DestroyingWithTimersPendingLeavesNoTimerThreadAndNoLateCallback) 
         IMVDataRecord* slow = d.KeptOrder(L"L1");
         IMVDataRecord* soon = d.KeptOrder(L"L2");
         IMVDataRecord* failed = d.KeptOrder(L"L3");
-        d.Delay(slow, L"SLOW", {L"L1"});
-        d.Delay(soon, L"SOON", {L"L2"}, 5);
-        d.Delay(failed, L"FAIL", {L"L3"});
+        d.Delay(slow, L"SLOW");
+        d.Delay(soon, L"SOON", 5);
+        d.Delay(failed, L"FAIL");
         d.Event(failed, 5);                      // timer 889 pending
         d.c.Delayed().QueueNewOrders({L"NEW"});  // timer 888 pending
         EXPECT_GT(CTimer::LiveRecords(), 0);
@@ -683,7 +366,7 @@ TEST(Teardown, ReleaseLetsARunningCallbackFinishBeforeAnythingIsTornDown) {
     std::thread holder([&] {
         MtaScope mta;
         std::lock_guard<std::recursive_mutex> lock(d.c.RollOverLock());
-        d.Delay(order, L"CMD", {L"L1"}, 10);
+        d.Delay(order, L"CMD", 10);
         SetEvent(ready);
         Sleep(300);
         atUnlock = d.w.Store()->Connections();
@@ -700,7 +383,7 @@ TEST(Teardown, ReleaseLetsARunningCallbackFinishBeforeAnythingIsTornDown) {
 TEST(KeptRecords, EventWaitsWhileAnOrderPassesThroughTheDecision) {
     DelayWorld d;
     IMVDataRecord* order = d.KeptOrder(L"L1");
-    UINT id = d.Delay(order, L"CMD", {L"L1"});
+    UINT id = d.Delay(order, L"CMD");
     {
         std::lock_guard<std::recursive_mutex> lock(d.c.RollOverLock());
         d.w.Set(order, RecordFields().I4(L"ExecType", 3));
@@ -719,13 +402,13 @@ struct CreationFailure {
         s_tries = 0;
         s_boxes.clear();
         s_boxTypes.clear();
-        CTimer::s_pfnCreateThread = &Fail;
-        CTimer::s_pfnMessageBox = &Box;
+        CTimer::s_sys.pfnCreateThread = &Fail;
+        CTimer::s_sys.pfnMessageBox = &Box;
     }
     ~CreationFailure() { Restore(); }
     static void Restore() {
-        CTimer::s_pfnCreateThread = &::CreateThread;
-        CTimer::s_pfnMessageBox = &::MessageBoxW;
+        CTimer::s_sys.pfnCreateThread = CTimer::kWindowsCalls.pfnCreateThread;
+        CTimer::s_sys.pfnMessageBox = CTimer::kWindowsCalls.pfnMessageBox;
     }
     static HANDLE WINAPI Fail(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD) {
         ++s_tries;
@@ -754,7 +437,7 @@ TEST(Timers, ThreadCreationFailureIsShownAndTheWorkWaitsForTheNextTimer) {
         CreationFailure failing;
         d.c.Delayed().QueueNewOrders({L"FIRST"});
         EXPECT_EQ(CreationFailure::s_tries, 6);  // one try and five more
-        d.Delay(order, L"CMD", {L"L1"});
+        d.Delay(order, L"CMD");
         EXPECT_EQ(CreationFailure::s_tries, 12);
         ASSERT_EQ(CreationFailure::s_boxes.size(), 2u);
         const std::wstring head = L"Win32 API function 'CreateThread' fails!\r\n\r\nErrorCode : 8";

@@ -563,13 +563,13 @@ struct TimerHooks {
         g_boxes.clear();
         g_started.clear();
         g_failThreads = false;
-        CTimer::s_pfnCreateThread = &FailingCreateThread;
-        CTimer::s_pfnMessageBox = &RecordingMessageBox;
+        CTimer::s_sys.pfnCreateThread = &FailingCreateThread;
+        CTimer::s_sys.pfnMessageBox = &RecordingMessageBox;
     }
     ~TimerHooks() {
         g_failThreads = false;
-        CTimer::s_pfnCreateThread = &::CreateThread;
-        CTimer::s_pfnMessageBox = &::MessageBoxW;
+        CTimer::s_sys.pfnCreateThread = CTimer::kWindowsCalls.pfnCreateThread;
+        CTimer::s_sys.pfnMessageBox = CTimer::kWindowsCalls.pfnMessageBox;
     }
 };
 

@@ -114,8 +114,9 @@ void Throw(UINT id, void* p) {
 class TimerTest : public testing::Test {
 protected:
     void TearDown() override {
-        CTimer::s_pfnCreateThread = &::CreateThread;
-        CTimer::s_pfnMessageBox = &::MessageBoxW;
+        CTimer::s_sys.pfnCreateThread = CTimer::kWindowsCalls.pfnCreateThread;
+        CTimer::s_sys.pfnMessageBox = CTimer::kWindowsCalls.pfnMessageBox;
+        CTimer::s_sys.pfnWaitForMultipleObjects = CTimer::kWindowsCalls.pfnWaitForMultipleObjects;
         EXPECT_TRUE(WaitUntil([] { return CTimer::LiveRecords() == 0; })) << "timer records left";
     }
 };
@@ -429,8 +430,8 @@ void FailCreations(CTimer& svc, int failures, DWORD error) {
     g_boxTypes.clear();
     g_boxService = &svc;
     g_boxServiceLocked = false;
-    CTimer::s_pfnCreateThread = FailingCreateThread;
-    CTimer::s_pfnMessageBox = RecordingMessageBox;
+    CTimer::s_sys.pfnCreateThread = FailingCreateThread;
+    CTimer::s_sys.pfnMessageBox = RecordingMessageBox;
 }
 
 std::wstring SystemText(DWORD error) {
@@ -511,10 +512,10 @@ struct ThreadLog {
     ThreadLog() {
         std::lock_guard<std::mutex> lock(s_mtx);
         s_threads.clear();
-        CTimer::s_pfnCreateThread = &Create;
+        CTimer::s_sys.pfnCreateThread = &Create;
     }
     ~ThreadLog() {
-        CTimer::s_pfnCreateThread = &::CreateThread;
+        CTimer::s_sys.pfnCreateThread = CTimer::kWindowsCalls.pfnCreateThread;
         std::lock_guard<std::mutex> lock(s_mtx);
         s_threads.clear();
     }
@@ -720,7 +721,41 @@ TEST_F(TimerTest, OnlyATimerWithoutAParkedThreadCreatesOne) {
             EXPECT_EQ(0u, next.Count());
             EXPECT_EQ(1, CTimer::LiveRecords());
         }
-        CTimer::s_pfnCreateThread = &::CreateThread;
+        CTimer::s_sys.pfnCreateThread = CTimer::kWindowsCalls.pfnCreateThread;
         svc.StopAll();
     }
+}
+
+// ---- a wait of a timer's run failing ----
+
+namespace {
+
+std::atomic<int> g_waitFailures{0};
+
+DWORD WINAPI FailingWait(DWORD count, const HANDLE* handles, BOOL all, DWORD ms) {
+    if (g_waitFailures.fetch_sub(1) > 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    return ::WaitForMultipleObjects(count, handles, all, ms);
+}
+
+}  // namespace
+
+// The run ends without a callback; the timer is gone with it, so its ID can be killed and set
+// again, and the thread is not parked, since its handles are not to be trusted.
+TEST_F(TimerTest, AWaitThatFailsEndsTheTimerAndFreesItsId) {
+    ThreadLog threads;
+    CTimer svc;
+    Probe failed, again;
+    g_waitFailures = 1;
+    CTimer::s_sys.pfnWaitForMultipleObjects = &FailingWait;
+    ASSERT_TRUE(svc.SetTimer(6001, 10, Record, &failed));
+    ASSERT_TRUE(WaitUntil([] { return CTimer::LiveRecords() == 0 && ThreadLog::Running() == 0; }));
+    CTimer::s_sys.pfnWaitForMultipleObjects = CTimer::kWindowsCalls.pfnWaitForMultipleObjects;
+    EXPECT_EQ(0u, failed.Count());
+    svc.KillTimer(6001);
+    EXPECT_TRUE(svc.SetTimer(6001, 10, Record, &again));
+    EXPECT_TRUE(WaitUntil([&] { return again.Count() >= 1; }));
+    EXPECT_EQ(2u, ThreadLog::Created());
 }

@@ -93,20 +93,14 @@ public:
                 break;
             }
     }
-    unsigned NextDelayTimerID() override {
-        m_store.Calls().push_back(L"delay.NextDelayTimerID");
+    unsigned HoldOpenChild(IRecord&, const OpenChild& child) override {
+        m_store.Calls().push_back(L"delay.HoldOpenChild(" + std::to_wstring(child.delayMs) + L")");
+        held.push_back(child);
         return ++m_id;
-    }
-    void MapDelayTransKey(const std::wstring& transKey, const std::wstring& levelKey) override {
-        m_store.Calls().push_back(L"delay.MapDelayTransKey(" + transKey + L", " + levelKey + L")");
-    }
-    void StartDelayTimer(IRecord&, std::unique_ptr<CDelayEntry> entry, long delayMs) override {
-        m_store.Calls().push_back(L"delay.StartDelayTimer(" + std::to_wstring(delayMs) + L")");
-        started.push_back(std::move(entry));
     }
 
     std::vector<std::unique_ptr<FakeRecord>> kept;
-    std::vector<std::unique_ptr<CDelayEntry>> started;
+    std::vector<OpenChild> held;
     int retired = 0;
 
 private:
