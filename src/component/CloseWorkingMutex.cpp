@@ -42,14 +42,14 @@ std::shared_ptr<std::recursive_mutex> LocalLedgerLock(const std::wstring& name) 
 }  // namespace
 
 bool CCloseWorkingMutex::Create(const std::wstring& name) {
-    if (m_hMutex) return true;
-    m_hMutex.Reset(CreateMutexW(nullptr, FALSE, name.c_str()));
-    if (!m_hMutex) m_local = LocalLedgerLock(name);
-    return static_cast<bool>(m_hMutex);
+    if (m_named) return true;
+    m_named.Reset(CreateMutexW(nullptr, FALSE, name.c_str()));
+    if (!m_named) m_local = LocalLedgerLock(name);
+    return static_cast<bool>(m_named);
 }
 
 void CCloseWorkingMutex::Lock() {
-    if (!m_hMutex) {
+    if (!m_named) {
         m_local->lock();
         return;
     }
@@ -62,19 +62,19 @@ void CCloseWorkingMutex::Lock() {
     }
     // An owner that died leaves the mutex abandoned; the lists it held stay as they were
     // last written, so taking it over is safe.
-    WaitForSingleObject(m_hMutex.Get(), INFINITE);
+    WaitForSingleObject(m_named.Get(), INFINITE);
     m_owner.store(self);
     m_depth = 1;
 }
 
 void CCloseWorkingMutex::Unlock() {
-    if (!m_hMutex) {
+    if (!m_named) {
         m_local->unlock();
         return;
     }
     if (--m_depth > 0) return;
     m_owner.store(0);
-    ReleaseMutex(m_hMutex.Get());
+    ReleaseMutex(m_named.Get());
 }
 
 }  // namespace transpos

@@ -37,7 +37,7 @@ public:
     void Unlock() override;
 
 private:
-    UniqueHandle m_hMutex;
+    UniqueHandle m_named;
     std::atomic<DWORD> m_owner{0};  // the thread holding the named mutex through this object
     int m_depth = 0;                // its holds; read and written by that thread only
     std::shared_ptr<std::recursive_mutex> m_local = std::make_shared<std::recursive_mutex>();

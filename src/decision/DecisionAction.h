@@ -22,7 +22,7 @@ struct SetCode {
     int32_t code;
 };
 
-// FromGitCookie(dwCookie, this) on the order and append it to m_arKeptData under m_mtxKeptData.
+// The order's record held open by the delayed transfer, for its events, under the order's key.
 struct KeepOrderRecord {};
 
 // An update on the order that stays open across the actions up to EndOrderUpdate; the two
@@ -41,7 +41,7 @@ struct EndOrderUpdate {};
 // Which position record a ledger action writes.
 enum class LedgerRecord { Chosen, LegA, LegB };
 
-// UpdatePositionWorking(record, side, qty, LevelKey, Account, closeKind) with the order's keys.
+// UpdatePositionWorking(record, side, qty, LevelKey, closeKind): the order's claim on the record.
 struct Ledger {
     LedgerRecord record;
     int32_t side;
@@ -49,7 +49,7 @@ struct Ledger {
     int32_t closeKind;
 };
 
-// UpdatePositionWorkingX(chosen record, side, qty, todayQty, yesterdayQty, LevelKey, Account).
+// UpdatePositionWorkingX(chosen record, side, qty, todayQty, yesterdayQty, LevelKey).
 struct LedgerX {
     int32_t side;
     int32_t qty;
@@ -57,7 +57,7 @@ struct LedgerX {
     int32_t yesterdayQty;
 };
 
-// UpdateCoveredWorking(chosen record, qty, LevelKey, Account).
+// UpdateCoveredWorking(chosen record, qty, LevelKey).
 struct CoveredLedger {
     int32_t qty;
 };
@@ -65,8 +65,9 @@ struct CoveredLedger {
 enum class ChildKind { NewOrder5, PreviousDay, NewOrder1, Open, Covered, SpreadOpen };
 
 // A child order of qty with "PositionEffect" code, made as the child table of its kind says
-// (copy, fields, key, its own ledger entries, log lines, send or delay). A failed copy makes
-// no child and the list goes on.
+// (copy, fields, key, its own ledger entries, log lines, send or delay). A child that cannot be
+// made (no copy, no key, a refused text) ends the list, and everything the list wrote is taken
+// back: the order is routed all or nothing.
 struct MakeChild {
     ChildKind kind;
     int32_t qty;

@@ -8,17 +8,17 @@
 #include <vector>
 
 #include "decision/DecisionAction.h"
+#include "decision/OrderFacts.h"
 #include "decision/Rules.h"
-#include "ledger/PositionWalk.h"
-#include "protocol/HostPort.h"
 #include "decision/TransKey.h"
-#include "ledger/CloseWorkingLedger.h"
-#include "records/AccountBook.h"
-#include "records/OrderInfoFields.h"
-#include "records/Record.h"
-#include "timers/DelayPort.h"
+#include "ledger/PositionWalk.h"
 
 namespace transpos {
+
+class CCloseWorkingLedger;
+struct CLedgerUndo;
+class DelayPort;
+class HostPort;
 
 // What a decision run works with; the component owns each of them.
 struct DecisionServices {
@@ -33,8 +33,8 @@ struct DecisionServices {
 
 // The order's facts that every action of one outcome needs.
 struct DecisionContext {
-    IRecord* pOrder = nullptr;
-    uint32_t dwCookie = 0;
+    IRecord* order = nullptr;
+    uint32_t cookie = 0;
     std::wstring levelKey;
     long oriPositionEffect = 0;
     long delayTransPosition = 0;
@@ -68,9 +68,9 @@ public:
     // checked); 1: a position was looked for and the outcome carried out.
     int RollOver();
     // The children's command texts in the order they were made, for the send queue.
-    const std::vector<std::wstring>& NewOrders() const { return m_arNewOrders; }
+    const std::vector<std::wstring>& NewOrders() const { return m_newOrders; }
     // How many keys the outcome needs when the pass had too few (it wrote nothing); else 0.
-    size_t KeysNeeded() const { return m_nKeysNeeded; }
+    size_t KeysNeeded() const { return m_keysNeeded; }
     // False while the position is still to be chosen and claimed: after a first pass that only
     // counted the keys, or a pass that had too few.
     bool Decided() const { return !m_choice.loadedOk; }
@@ -102,11 +102,17 @@ private:
     // A pass that claims (under the ledger mutex), or one that only counts the keys to fetch.
     enum class Pass { Claim, CountKeys };
     void ChooseAndDecide(Pass pass);
+    // False, with the line, for a LevelKey that cannot key a working list.
+    bool AcceptsKey(const std::wstring& levelKey);
+    // The account's positions loaded and the request made from the order's facts.
+    void LoadChoice(IRecord& collection);
     void ProcessSpreadRollOver(IRecord& collection);
     bool PrepareChildren(const DecisionActions& actions, Execution& x);
     void UndoDecision(Execution& x, const CLedgerUndo& undo, size_t newOrdersBefore);
     void CommitDecision(Execution& x);
     bool MakeChildOrder(const action::MakeChild& child, Execution& x);
+    // The child's copy of the order with its kind's fields; false (with the reason) when no copy.
+    bool MakeChildCopy(const action::MakeChild& made, Execution& x, ChildRecord& child);
     bool SendOpenChild(ChildRecord child, Execution& x);
     std::wstring ChildKey(Execution& x);
     // False when the outcome needs more keys than the pass has: nothing is done then.
@@ -115,21 +121,21 @@ private:
     static size_t KeysOf(const DecisionActions& actions);
     size_t KeysToFetch(const DecisionActions& actions, const DecisionContext& ctx);
     std::wstring BuildCommand(ChildRecord child, const std::wstring& key, int delayed);
-    void WriteLog(const std::wstring& text) { m_s.host.WriteLog(text); }
+    void WriteLog(const std::wstring& text);
 
-    DecisionServices& m_s;
+    DecisionServices& m_services;
     IRecord& m_order;
-    uint32_t m_dwCookie;
-    std::vector<std::wstring> m_arNewOrders;
+    uint32_t m_cookie;
+    std::vector<std::wstring> m_newOrders;
     DecisionKeys* m_keys;
-    size_t m_nKeyNext = 0;
-    size_t m_nKeysNeeded = 0;
+    size_t m_keyNext = 0;
+    size_t m_keysNeeded = 0;
     Choice m_choice;
     // The order's fields its children copy, read at the first pass that makes children.
     OrderInfoValues m_orderInfo;
-    bool m_bOrderInfoRead = false;
-    // What the gates read that the copy reads too.
-    OrderInfoValues m_gateReads;
+    bool m_orderInfoRead = false;
+    // The order as the gates read it.
+    OrderFacts m_facts;
 };
 
 }  // namespace transpos

@@ -1,9 +1,8 @@
-// Symbols, exchange classes and the tests that decide whether an order is the decision's to
-// change. Pure functions of texts and numbers.
+// Symbols and exchange classes: what an order's and a position's "Symbol" says. Pure
+// functions of texts.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "records/OrderCodes.h"
@@ -43,9 +42,6 @@ inline int32_t YdCode(const std::wstring& exchange) {
     return IsShfeOrIne(exchange) ? PositionEffect::CloseYesterday : PositionEffect::Close;
 }
 
-// Whether the request code is one the decision handles on that exchange.
-bool IsRollOverEffect(int32_t positionEffect, const std::wstring& exchange, const std::wstring& list);
-
 // An option of the two stock exchanges (".O.SSE." or ".O.SZSE." in the symbol).
 bool IsStockOption(const std::wstring& symbol);
 // A stock-exchange call option (also ".C." in the symbol).
@@ -53,39 +49,6 @@ bool IsStockOptionCall(const std::wstring& symbol);
 // Whether the covered split applies: a buy of stock-exchange call options.
 inline bool IsCoveredClose(const std::wstring& symbol, int32_t side) {
     return side == 1 && IsStockOptionCall(symbol);
-}
-
-// Permission tests on the texts of the account's permissions record; a missing record
-// gives empty texts and so false.
-inline bool IsTransAutoPosition(const std::wstring& transAutoPosition) { return transAutoPosition == L"1"; }
-bool IsTransAutoPositionExg(const std::wstring& transAutoPositionExg, const std::wstring& exchange);
-
-// Whether the decision records its routed closes in the ledger: false only when synthetic is
-// not 1, orderType is 3, 4, 7 or 8 and the account's adapter is "CTP". isCtpAdapter is called
-// only in that case: the lookup runs FindAccount, which replaces the current permissions record.
-bool NeedUpdateWorking(int32_t synthetic, int32_t orderType, const std::function<bool()>& isCtpAdapter);
-
-// Outcome of the gates that decide whether an order is the decision's.
-enum class GateOutcome {
-    NotForDecision,  // leave the order alone, return -2
-    LeftUnchanged,   // "DontTransPosition" 1: only the close-working check, then return -2
-    Decide,          // open the position collection and decide
-};
-
-struct GateInput {
-    std::wstring kind;
-    std::wstring exchange;
-    int32_t dontTransPosition = 0;
-    int32_t positionEffect = 0;
-    std::wstring closeTodayList;
-    std::wstring transAutoPosition;     // permission text
-    std::wstring transAutoPositionExg;  // permission text
-};
-GateOutcome RollOverGate(const GateInput& in);
-
-// For a LeftUnchanged order: whether CheckCloseWorking enters it into the ledger.
-inline bool NeedsCloseWorkingCheck(int32_t positionEffect, bool needUpdateWorking) {
-    return needUpdateWorking && IsCloseCode(positionEffect);
 }
 
 }  // namespace transpos

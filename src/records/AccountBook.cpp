@@ -48,52 +48,52 @@ IRecord* CAccountBook::FindAccount(const std::wstring& strBrokerID, const std::w
             inMap = true;
         }
     }
-
-    // One topic's records; a match makes the topic's permissions current and ends the lookup.
-    auto search = [&](IRecord& topic, std::vector<KeptRecord>& kept) -> IRecord* {
-        long count = topic.RecordCount();
-        kept.resize(static_cast<size_t>(count));
-        for (long i = 0; i < count; ++i) {
-            KeptRecord& slot = kept[static_cast<size_t>(i)];
-            slot.Refresh([&](std::optional<uint32_t> cookie, const ReplaceWatch& watch) {
-                return topic.LookupAt(i, cookie, watch);
-            });
-            IRecord* record = slot.Get().get();
-            if (!record) continue;
-            if (record->GetString(L"BrokerID") == strBrokerID &&
-                record->GetString(L"Account") == strAccount) {
-                m_pPermissions = nullptr;
-                m_keptPermissions.Refresh([&](std::optional<uint32_t> cookie, const ReplaceWatch& watch) {
-                    return topic.LookupByKey(L"Permissions", cookie, watch);
-                });
-                m_pPermissions = m_keptPermissions.Get().get();
-                return record;
-            }
-        }
-        return nullptr;
-    };
-    auto searchByName = [&](const std::wstring& name) -> IRecord* {
-        KeptTopic& kept = m_keptTopics[name];
-        if (kept.topic.Refresh([&](std::optional<uint32_t> cookie, const ReplaceWatch& watch) {
-                return accounts->LookupByName(name, cookie, watch);
-            }))
-            kept.accounts.clear();
-        std::shared_ptr<IRecord> topic = kept.topic.Get();
-        if (!topic) {
-            m_keptTopics.erase(name);
-            return nullptr;
-        }
-        return search(*topic, kept.accounts);
-    };
-
     // The map names the usual topic; a topic that no longer holds the account falls through.
     if (inMap) {
-        if (IRecord* found = searchByName(known)) return found;
+        if (IRecord* found = SearchTopicNamed(*accounts, known, strBrokerID, strAccount)) return found;
     }
     std::optional<std::wstring> list = accounts->QueryText(recordstore::kTextTopicList);
     if (!list) return nullptr;
     for (const std::wstring& name : AccountTopicNames(*list))
-        if (IRecord* found = searchByName(name)) return found;
+        if (IRecord* found = SearchTopicNamed(*accounts, name, strBrokerID, strAccount)) return found;
+    return nullptr;
+}
+
+IRecord* CAccountBook::SearchTopicNamed(IRecord& accounts, const std::wstring& name,
+                                        const std::wstring& brokerID, const std::wstring& account) {
+    KeptTopic& kept = m_keptTopics[name];
+    if (kept.topic.Refresh([&](std::optional<uint32_t> cookie, const ReplaceWatch& watch) {
+            return accounts.LookupByName(name, cookie, watch);
+        }))
+        kept.accounts.clear();
+    std::shared_ptr<IRecord> topic = kept.topic.Get();
+    if (!topic) {
+        m_keptTopics.erase(name);
+        return nullptr;
+    }
+    return SearchTopic(*topic, kept.accounts, brokerID, account);
+}
+
+IRecord* CAccountBook::SearchTopic(IRecord& topic, std::vector<KeptRecord>& kept,
+                                   const std::wstring& brokerID, const std::wstring& account) {
+    long count = topic.RecordCount();
+    kept.resize(static_cast<size_t>(count));
+    for (long i = 0; i < count; ++i) {
+        KeptRecord& slot = kept[static_cast<size_t>(i)];
+        slot.Refresh([&](std::optional<uint32_t> cookie, const ReplaceWatch& watch) {
+            return topic.LookupAt(i, cookie, watch);
+        });
+        IRecord* record = slot.Get().get();
+        if (!record) continue;
+        if (record->GetString(L"BrokerID") == brokerID && record->GetString(L"Account") == account) {
+            m_pPermissions = nullptr;
+            m_keptPermissions.Refresh([&](std::optional<uint32_t> cookie, const ReplaceWatch& watch) {
+                return topic.LookupByKey(L"Permissions", cookie, watch);
+            });
+            m_pPermissions = m_keptPermissions.Get().get();
+            return record;
+        }
+    }
     return nullptr;
 }
 

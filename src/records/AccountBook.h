@@ -56,6 +56,12 @@ private:
         std::vector<KeptRecord> accounts;
     };
     std::map<std::wstring, KeptTopic> m_keptTopics;
+    // The topic of that name looked up (kept while its cookie stays), then searched.
+    IRecord* SearchTopicNamed(IRecord& accounts, const std::wstring& name, const std::wstring& brokerID,
+                              const std::wstring& account);
+    // One topic's records; a match makes the topic's permissions current and ends the search.
+    IRecord* SearchTopic(IRecord& topic, std::vector<KeptRecord>& kept, const std::wstring& brokerID,
+                         const std::wstring& account);
     KeptRecord m_keptPermissions;
     IRecord* m_pPermissions = nullptr;  // m_keptPermissions' client, or NULL
     mutable std::mutex m_csAccountTopic;

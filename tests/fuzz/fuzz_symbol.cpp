@@ -1,7 +1,7 @@
 // An order's "Symbol", the account's exchange lists and the order fields the gates read.
 #include "FuzzInput.h"
 #include "base/Text.h"
-#include "decision/Symbol.h"
+#include "decision/Gates.h"
 
 using namespace transpos;
 

@@ -11,6 +11,7 @@
 #include "RecordFake.h"
 #include "base/Text.h"
 #include "decision/DecisionRun.h"
+#include "ledger/CloseWorkingLedger.h"
 #include "records/RecordStoreContract.h"
 
 using namespace transpos;
@@ -72,8 +73,8 @@ struct RunWorld {
     }
     DecisionContext Context(IRecord* position) {
         DecisionContext ctx;
-        ctx.pOrder = orderRecord.get();
-        ctx.dwCookie = order->cookie;
+        ctx.order = orderRecord.get();
+        ctx.cookie = order->cookie;
         ctx.levelKey = L"L1";
         ctx.side = 2;
         ctx.oriPositionEffect = 1;

@@ -4,7 +4,7 @@
 
 #include "base/Arith.h"
 #include "base/Text.h"
-#include "decision/Symbol.h"
+#include "decision/Gates.h"
 
 using namespace transpos;
 
