@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -82,6 +83,14 @@ std::wstring Join(const Lines& lines) {
     std::wstring out;
     for (const std::wstring& l : lines) out += L"\n  " + l;
     return out;
+}
+
+// Writes one field of a table row and gives the row back: the setters of the row builders, so
+// that a row names each field it sets and leaves the rest at the default row's values.
+template <typename Row, typename Field, typename Value>
+Row& Set(Row& row, Field Row::*field, Value value) {
+    row.*field = value;
+    return row;
 }
 
 // One account with its permissions, the component started, and helpers to route orders.
@@ -170,17 +179,32 @@ IMVDataRecord* AddPosition(Desk& d, const std::wstring& symbol, long sumLong, lo
 // ---------------------------------------------------------------------------------------
 // The gates: whose order the decision changes, which orders only enter the ledger.
 
+const long kAbsent = -1;  // an order field the row leaves out
+
+// A gate row. The default is a sell of 3 on SHFE with code 1, "DontTransPosition" 0, order type 1 and
+// no "Synthetic", that is not decided, claims nothing and keeps its code.
 struct GateCase {
+    explicit GateCase(const wchar_t* n) : name(n) {}
+    GateCase& Setup(const AccountSetup& s) { return Set(*this, &GateCase::setup, s); }
+    GateCase& Symbol(const wchar_t* s) { return Set(*this, &GateCase::symbol, s); }
+    GateCase& PositionEffect(long code) { return Set(*this, &GateCase::positionEffect, code); }
+    GateCase& DontTransPosition(long v) { return Set(*this, &GateCase::dontTransPosition, v); }
+    GateCase& OrderType(long v) { return Set(*this, &GateCase::orderType, v); }
+    GateCase& Synthetic(long v) { return Set(*this, &GateCase::synthetic, v); }
+    GateCase& ExpectDecided() { return Set(*this, &GateCase::decided, true); }
+    GateCase& ExpectSellList(const wchar_t* list) { return Set(*this, &GateCase::sellList, list); }
+    GateCase& ExpectPositionEffect(long code) { return Set(*this, &GateCase::finalEffect, code); }
+
     const wchar_t* name;
     AccountSetup setup;
-    const wchar_t* symbol;
-    long positionEffect;
-    long dontTransPosition;  // -1: field absent
-    long orderType;
-    long synthetic;           // -1: field absent
-    bool decided;             // the position records were loaded
-    const wchar_t* sellList;  // the position's total sell list afterwards
-    long finalEffect;         // "PositionEffect" once the host is told to go on
+    const wchar_t* symbol = L"cu2409.F.SHFE";
+    long positionEffect = 1;
+    long dontTransPosition = 0;
+    long orderType = 1;
+    long synthetic = kAbsent;
+    bool decided = false;             // the position records were loaded
+    const wchar_t* sellList = L"";    // the position's total sell list afterwards
+    std::optional<long> finalEffect;  // "PositionEffect" once the host is told to go on; unset: unchanged
 };
 
 AccountSetup List(const wchar_t* closeToday) {
@@ -201,29 +225,55 @@ AccountSetup ExgOnly() {
 }
 
 TEST(DecisionGates, OnlyTheDecisionsOrdersChangeAndLeftAloneClosesEnterTheLedger) {
-    const wchar_t* shfe = L"cu2409.F.SHFE";
+    const wchar_t* stock = L"600000.S.SSE";
+    const wchar_t* cffex = L"IF2409.F.CFFEX";
+    const wchar_t* czce = L"SR409.F.CZCE";
     const GateCase cases[] = {
-        {L"stock kind", {}, L"600000.S.SSE", 1, 0, 1, -1, false, L"", 1},
-        {L"stock kind left alone", {}, L"600000.S.SSE", 1, 1, 1, -1, false, L"L1:3", 1},
-        {L"left alone, open", {}, shfe, 0, 1, 1, -1, false, L"", 0},
-        {L"left alone, 4", {}, shfe, 4, 1, 1, -1, false, L"", 4},
-        {L"left alone, 5", {}, shfe, 5, 1, 1, -1, false, L"", 5},
-        {L"left alone, 6 becomes 1", {}, shfe, 6, 1, 1, -1, false, L"", 1},
-        {L"left alone, 1", {}, shfe, 1, 1, 1, -1, false, L"L1:3", 1},
-        {L"left alone, 12", {}, shfe, 12, 1, 1, -1, false, L"L1:3", 12},
-        {L"left alone, 13", {}, shfe, 13, 1, 1, -1, false, L"L1:3", 13},
-        {L"left alone, CTP order type 3", Ctp(), shfe, 1, 1, 3, -1, false, L"", 1},
-        {L"left alone, CTP order type 3, synthetic", Ctp(), shfe, 1, 1, 3, 1, false, L"L1:3", 1},
-        {L"left alone, CTP order type 1", Ctp(), shfe, 1, 1, 1, -1, false, L"L1:3", 1},
-        {L"empty list, 1 on CFFEX", {}, L"IF2409.F.CFFEX", 1, 0, 1, -1, false, L"", 1},
-        {L"empty list, 1 on SHFE", {}, shfe, 1, 0, 1, -1, true, L"L1:3", 2},
-        {L"empty list, 1 on SSE", {}, L"10004.O.SSE.P.2409", 1, -1, 1, -1, true, L"", 1},
-        {L"list CFFEX, 4 on SHFE", List(L"CFFEX"), shfe, 4, 0, 1, -1, false, L"", 4},
-        {L"list CFFEX, 1 on SHFE", List(L"CFFEX"), shfe, 1, 0, 1, -1, false, L"", 1},
-        {L"list CFFEX, 1 on CFFEX", List(L"CFFEX"), L"IF2409.F.CFFEX", 1, 0, 1, -1, true, L"L1:3", 2},
-        {L"exchange permission, 4 on DCE", ExgOnly(), L"m2409.F.DCE", 4, 0, 1, -1, true, L"L1:3", 1},
-        {L"exchange permission, 4 on CZCE", ExgOnly(), L"SR409.F.CZCE", 4, 0, 1, -1, false, L"", 4},
-        {L"exchange permission, 5 on CZCE", ExgOnly(), L"SR409.F.CZCE", 5, 0, 1, -1, true, L"", 0},
+        GateCase(L"stock kind").Symbol(stock),
+        GateCase(L"stock kind left alone").Symbol(stock).DontTransPosition(1).ExpectSellList(L"L1:3"),
+        GateCase(L"left alone, open").PositionEffect(0).DontTransPosition(1),
+        GateCase(L"left alone, 4").PositionEffect(4).DontTransPosition(1),
+        GateCase(L"left alone, 5").PositionEffect(5).DontTransPosition(1),
+        GateCase(L"left alone, 6 becomes 1").PositionEffect(6).DontTransPosition(1).ExpectPositionEffect(1),
+        GateCase(L"left alone, 1").DontTransPosition(1).ExpectSellList(L"L1:3"),
+        GateCase(L"left alone, 12").PositionEffect(12).DontTransPosition(1).ExpectSellList(L"L1:3"),
+        GateCase(L"left alone, 13").PositionEffect(13).DontTransPosition(1).ExpectSellList(L"L1:3"),
+        GateCase(L"left alone, CTP order type 3").Setup(Ctp()).DontTransPosition(1).OrderType(3),
+        GateCase(L"left alone, CTP order type 3, synthetic")
+            .Setup(Ctp())
+            .DontTransPosition(1)
+            .OrderType(3)
+            .Synthetic(1)
+            .ExpectSellList(L"L1:3"),
+        GateCase(L"left alone, CTP order type 1").Setup(Ctp()).DontTransPosition(1).ExpectSellList(L"L1:3"),
+        GateCase(L"empty list, 1 on CFFEX").Symbol(cffex),
+        GateCase(L"empty list, 1 on SHFE").ExpectDecided().ExpectSellList(L"L1:3").ExpectPositionEffect(2),
+        GateCase(L"empty list, 1 on SSE")
+            .Symbol(L"10004.O.SSE.P.2409")
+            .DontTransPosition(kAbsent)
+            .ExpectDecided(),
+        GateCase(L"list CFFEX, 4 on SHFE").Setup(List(L"CFFEX")).PositionEffect(4),
+        GateCase(L"list CFFEX, 1 on SHFE").Setup(List(L"CFFEX")),
+        GateCase(L"list CFFEX, 1 on CFFEX")
+            .Setup(List(L"CFFEX"))
+            .Symbol(cffex)
+            .ExpectDecided()
+            .ExpectSellList(L"L1:3")
+            .ExpectPositionEffect(2),
+        GateCase(L"exchange permission, 4 on DCE")
+            .Setup(ExgOnly())
+            .Symbol(L"m2409.F.DCE")
+            .PositionEffect(4)
+            .ExpectDecided()
+            .ExpectSellList(L"L1:3")
+            .ExpectPositionEffect(1),
+        GateCase(L"exchange permission, 4 on CZCE").Setup(ExgOnly()).Symbol(czce).PositionEffect(4),
+        GateCase(L"exchange permission, 5 on CZCE")
+            .Setup(ExgOnly())
+            .Symbol(czce)
+            .PositionEffect(5)
+            .ExpectDecided()
+            .ExpectPositionEffect(0),
     };
     for (const GateCase& k : cases) {
         SCOPED_TRACE(k.name);
@@ -238,7 +288,7 @@ TEST(DecisionGates, OnlyTheDecisionsOrdersChangeAndLeftAloneClosesEnterTheLedger
         d.Route(order);
         EXPECT_EQ(d.Logged(L"Position Account=A1, RecCount=1, NoDataCount=0"), k.decided) << Join(d.Logs());
         EXPECT_EQ(d.w.Text(position, L"LevelKeyCloseWorkingSellOrders"), k.sellList);
-        EXPECT_EQ(d.w.Long(order, L"PositionEffect"), k.finalEffect);
+        EXPECT_EQ(d.w.Long(order, L"PositionEffect"), k.finalEffect.value_or(k.positionEffect));
         EXPECT_EQ(d.CommandTopics(), std::vector<std::wstring>{hosttopic::kChasePrice});
         d.w.Finish();
     }
@@ -283,16 +333,24 @@ TEST(DecisionGates, AnAccountWithoutPositionsOpensAndAnUnknownAccountIsPlacedAsI
 }
 
 TEST(DecisionGates, ADelayTransKeyHoldsTheOrderOpenBeforeAnyGate) {
+    // By default the account's order with a "DelayTransKey" and "DontTransPosition" 0, held open.
     struct Case {
+        explicit Case(const wchar_t* n) : name(n) {}
+        Case& BrokerID(const wchar_t* id) { return Set(*this, &Case::broker, id); }
+        Case& DelayTransKey(const wchar_t* key) { return Set(*this, &Case::delayTransKey, key); }
+        Case& DontTransPosition(long v) { return Set(*this, &Case::dontTransPosition, v); }
+        Case& ExpectKept(size_t n) { return Set(*this, &Case::kept, n); }
+
         const wchar_t* name;
-        const wchar_t* broker;
-        const wchar_t* delayTransKey;
-        long dontTransPosition;
-        size_t kept;
-    } cases[] = {
-        {L"unknown account", L"B9", L"D1", 0, 1},
-        {L"left alone", kBroker, L"D1", 1, 1},
-        {L"no key", kBroker, L"", 1, 0},
+        const wchar_t* broker = kBroker;
+        const wchar_t* delayTransKey = L"D1";
+        long dontTransPosition = 0;
+        size_t kept = 1;
+    };
+    const Case cases[] = {
+        Case(L"unknown account").BrokerID(L"B9"),
+        Case(L"left alone").DontTransPosition(1),
+        Case(L"no key").DelayTransKey(L"").DontTransPosition(1).ExpectKept(0),
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -310,16 +368,24 @@ TEST(DecisionGates, ADelayTransKeyHoldsTheOrderOpenBeforeAnyGate) {
 }
 
 TEST(DecisionGates, AQuantityThatIsNotPositiveLeavesTheOrderAsItIs) {
+    // By default a sell with code 4 on SHFE; every row says its quantity.
     struct Case {
-        const wchar_t* symbol;
-        long positionEffect;
-        long qty;  // 1: field absent
-        const wchar_t* shown;
-    } cases[] = {
-        {L"cu2409.F.SHFE", 4, 0, L"0"},
-        {L"cu2409.F.SHFE", 6, -5, L"-5"},
-        {L"m2409.F.DCE", 4, 1, L"-2147483648"},
-        {L"m2409.F.DCE", 5, 0, L"0"},
+        Case& Symbol(const wchar_t* s) { return Set(*this, &Case::symbol, s); }
+        Case& PositionEffect(long code) { return Set(*this, &Case::positionEffect, code); }
+        Case& OrderQty(long q) { return Set(*this, &Case::qty, q); }
+        Case& WithoutOrderQty() { return Set(*this, &Case::qty, 1L); }
+        Case& ExpectShown(const wchar_t* text) { return Set(*this, &Case::shown, text); }
+
+        const wchar_t* symbol = L"cu2409.F.SHFE";
+        long positionEffect = 4;
+        long qty = 1;  // 1: field absent
+        const wchar_t* shown = L"";
+    };
+    const Case cases[] = {
+        Case().OrderQty(0).ExpectShown(L"0"),
+        Case().PositionEffect(6).OrderQty(-5).ExpectShown(L"-5"),
+        Case().Symbol(L"m2409.F.DCE").WithoutOrderQty().ExpectShown(L"-2147483648"),
+        Case().Symbol(L"m2409.F.DCE").PositionEffect(5).OrderQty(0).ExpectShown(L"0"),
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(std::wstring(k.symbol) + L" " + k.shown);
@@ -387,81 +453,85 @@ TEST(DecisionPosition, TheFirstRecordOfTheSymbolWithQuantityFreeToCloseIsChosen)
 }
 
 TEST(DecisionPosition, WorkingQuantitiesCombinationsAndCancelCloseWorkingShapeTheSnapshot) {
+    // By default a buy on DCE against a short of 3 with nothing working, no combination and an empty
+    // list, without "CancelCloseWorking".
     struct Case {
+        explicit Case(const wchar_t* n) : name(n) {}
+        Case& Symbol(const wchar_t* s) { return Set(*this, &Case::symbol, s); }
+        Case& CancelCloseWorking(long v) { return Set(*this, &Case::cancelCloseWorking, v); }
+        Case& CloseWorkingBuyOrders(long n) { return Set(*this, &Case::working, n); }
+        Case& CombShortPosition(long n) { return Set(*this, &Case::comb, n); }
+        Case& LevelKeyCloseWorkingBuyOrders(const wchar_t* l) { return Set(*this, &Case::list, l); }
+        Case& OrderQty(long q) { return Set(*this, &Case::qty, q); }
+        Case& ExpectLines(const Lines& l) { return Set(*this, &Case::lines, l); }
+        Case& ExpectOrderQty(long q) { return Set(*this, &Case::finalQty, q); }
+        Case& ExpectPositionEffect(long code) { return Set(*this, &Case::finalEffect, code); }
+
         const wchar_t* name;
-        const wchar_t* symbol;
-        long cancelCloseWorking;
-        long working;         // "CloseWorkingBuyOrders"
-        long comb;            // "CombShortPosition"
-        const wchar_t* list;  // "LevelKeyCloseWorkingBuyOrders"
-        long qty;
+        const wchar_t* symbol = L"m2409.F.DCE";
+        long cancelCloseWorking = 0;
+        long working = 0;           // "CloseWorkingBuyOrders"
+        long comb = 0;              // "CombShortPosition"
+        const wchar_t* list = L"";  // "LevelKeyCloseWorkingBuyOrders"
+        long qty = 0;
         Lines lines;  // in this order among the decision's lines
-        long finalQty, finalEffect;
-    } cases[] = {
-        {L"cancel: a fully claimed record becomes choosable",
-         L"m2409.F.DCE",
-         1,
-         7,
-         0,
-         L"X:2",
-         2,
-         {L"LevelKey=L1, OpenQty=3, YdPosition=0, CloseWorkingOrders=0, CloseTWorkingOrders=0, "
-          L"CloseYWorkingOrders=0, CombLongPosition=0, CombShortPosition=0",
-          L"AddCloseWorking : W => X:2 !! WT =>  !! WY =>  !! WC => ",
-          L"LevelKey=L1, OpenQty=3, YdPosition=0, CloseWorkingOrders=2, CloseTWorkingOrders=0, "
-          L"CloseYWorkingOrders=0, CloseCoveredWorking=0",
-          L"IsCovered : TdPosition=3, CoveredPosition=0 ,CloseCoveredWorking=0",
-          L"LevelKey=L1, RollOver PositionEffect = 1 (2-1)"},
-         2,
-         1},
-        {L"no cancel: the claimed record is passed over",
-         L"m2409.F.DCE",
-         0,
-         7,
-         0,
-         L"X:2",
-         2,
-         {L"Position(0) Account=A1, SymbolID=m2409.F.DCE, OrdSide=1, OpenQty=3, CloseWorkingOrders=7, "
-          L"CombLongPosition=0, CombShortPosition=0",
-          L"LevelKey=L1, RollOver PositionEffect = 0 (3-1)"},
-         2,
-         0},
-        {L"the list's sum claims what the field leaves free",
-         L"m2409.F.DCE",
-         0,
-         1,
-         0,
-         L"X:2",
-         2,
-         {L"AddCloseWorking : W => X:2 !! WT =>  !! WY =>  !! WC => ",
-          L"LevelKey=L1, OpenQty=3, YdPosition=0, CloseWorkingOrders=3, CloseTWorkingOrders=0, "
-          L"CloseYWorkingOrders=0, CloseCoveredWorking=0",
-          L"LevelKey=L1, RollOver PositionEffect = 0 (2-3)"},
-         2,
-         0},
-        {L"SSE option: combinations are not free",
-         L"10004.O.SSE.P.2409",
-         0,
-         0,
-         1,
-         L"",
-         8,
-         {L"LevelKey=L1, OpenQty=2, YdPosition=0, CloseWorkingOrders=0, CloseTWorkingOrders=0, "
-          L"CloseYWorkingOrders=0, CombLongPosition=0, CombShortPosition=1",
-          L"IsCovered : TdPosition=2, CoveredPosition=0 ,CloseCoveredWorking=0"},
-         2,
-         1},
-        {L"futures: combinations stay free",
-         L"m2409.F.DCE",
-         0,
-         0,
-         1,
-         L"",
-         8,
-         {L"LevelKey=L1, OpenQty=3, YdPosition=0, CloseWorkingOrders=0, CloseTWorkingOrders=0, "
-          L"CloseYWorkingOrders=0, CombLongPosition=0, CombShortPosition=1"},
-         3,
-         1},
+        long finalQty = 0, finalEffect = 0;
+    };
+    const Case cases[] = {
+        Case(L"cancel: a fully claimed record becomes choosable")
+            .CancelCloseWorking(1)
+            .CloseWorkingBuyOrders(7)
+            .LevelKeyCloseWorkingBuyOrders(L"X:2")
+            .OrderQty(2)
+            .ExpectLines(
+                {L"LevelKey=L1, OpenQty=3, YdPosition=0, CloseWorkingOrders=0, CloseTWorkingOrders=0, "
+                 L"CloseYWorkingOrders=0, CombLongPosition=0, CombShortPosition=0",
+                 L"AddCloseWorking : W => X:2 !! WT =>  !! WY =>  !! WC => ",
+                 L"LevelKey=L1, OpenQty=3, YdPosition=0, CloseWorkingOrders=2, CloseTWorkingOrders=0, "
+                 L"CloseYWorkingOrders=0, CloseCoveredWorking=0",
+                 L"IsCovered : TdPosition=3, CoveredPosition=0 ,CloseCoveredWorking=0",
+                 L"LevelKey=L1, RollOver PositionEffect = 1 (2-1)"})
+            .ExpectOrderQty(2)
+            .ExpectPositionEffect(1),
+        Case(L"no cancel: the claimed record is passed over")
+            .CloseWorkingBuyOrders(7)
+            .LevelKeyCloseWorkingBuyOrders(L"X:2")
+            .OrderQty(2)
+            .ExpectLines(
+                {L"Position(0) Account=A1, SymbolID=m2409.F.DCE, OrdSide=1, OpenQty=3, CloseWorkingOrders=7, "
+                 L"CombLongPosition=0, CombShortPosition=0",
+                 L"LevelKey=L1, RollOver PositionEffect = 0 (3-1)"})
+            .ExpectOrderQty(2)
+            .ExpectPositionEffect(0),
+        Case(L"the list's sum claims what the field leaves free")
+            .CloseWorkingBuyOrders(1)
+            .LevelKeyCloseWorkingBuyOrders(L"X:2")
+            .OrderQty(2)
+            .ExpectLines(
+                {L"AddCloseWorking : W => X:2 !! WT =>  !! WY =>  !! WC => ",
+                 L"LevelKey=L1, OpenQty=3, YdPosition=0, CloseWorkingOrders=3, CloseTWorkingOrders=0, "
+                 L"CloseYWorkingOrders=0, CloseCoveredWorking=0",
+                 L"LevelKey=L1, RollOver PositionEffect = 0 (2-3)"})
+            .ExpectOrderQty(2)
+            .ExpectPositionEffect(0),
+        Case(L"SSE option: combinations are not free")
+            .Symbol(L"10004.O.SSE.P.2409")
+            .CombShortPosition(1)
+            .OrderQty(8)
+            .ExpectLines(
+                {L"LevelKey=L1, OpenQty=2, YdPosition=0, CloseWorkingOrders=0, CloseTWorkingOrders=0, "
+                 L"CloseYWorkingOrders=0, CombLongPosition=0, CombShortPosition=1",
+                 L"IsCovered : TdPosition=2, CoveredPosition=0 ,CloseCoveredWorking=0"})
+            .ExpectOrderQty(2)
+            .ExpectPositionEffect(1),
+        Case(L"futures: combinations stay free")
+            .CombShortPosition(1)
+            .OrderQty(8)
+            .ExpectLines(
+                {L"LevelKey=L1, OpenQty=3, YdPosition=0, CloseWorkingOrders=0, CloseTWorkingOrders=0, "
+                 L"CloseYWorkingOrders=0, CombLongPosition=0, CombShortPosition=1"})
+            .ExpectOrderQty(3)
+            .ExpectPositionEffect(1),
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -484,26 +554,41 @@ TEST(DecisionPosition, WorkingQuantitiesCombinationsAndCancelCloseWorkingShapeTh
 }
 
 TEST(DecisionPosition, WithoutAChosenRecordTheRequestCodeDecides) {
+    // By default a sell on DCE that the record of another symbol leaves without a chosen record.
     struct Case {
+        explicit Case(const wchar_t* n) : name(n) {}
+        Case& Symbol(const wchar_t* s) { return Set(*this, &Case::symbol, s); }
+        Case& Side(const wchar_t* s) { return Set(*this, &Case::side, s); }
+        Case& PositionEffect(long code) { return Set(*this, &Case::positionEffect, code); }
+        Case& ExpectLinesAfter(const Lines& l) { return Set(*this, &Case::after, l); }
+        Case& ExpectPositionEffect(long code) { return Set(*this, &Case::finalEffect, code); }
+
         const wchar_t* name;
-        const wchar_t* symbol;
-        const wchar_t* side;
-        long positionEffect;
+        const wchar_t* symbol = L"m2409.F.DCE";
+        const wchar_t* side = L"S";
+        long positionEffect = 0;
         Lines after;  // the decision's lines after the "Position Account" line
-        long finalEffect;
-    } cases[] = {
-        {L"4 opens", L"m2409.F.DCE", L"S", 4, {L"LevelKey=L1, RollOver PositionEffect = 0 (3-1)"}, 0},
-        {L"5 opens", L"m2409.F.DCE", L"S", 5, {L"LevelKey=L1, RollOver PositionEffect = 0 (3-3)"}, 0},
-        {L"6 closes without a line", L"m2409.F.DCE", L"S", 6, {}, 1},
-        {L"1 is left as it is", L"10004.O.SSE.P.2409", L"S", 1, {}, 1},
-        {L"a lower-case side closes nothing",
-         L"y2409.F.DCE",
-         L"b",
-         4,
-         {L"Position(0) Account=A1, SymbolID=y2409.F.DCE, OrdSide=0, OpenQty=0, CloseWorkingOrders=0, "
-          L"CombLongPosition=0, CombShortPosition=0",
-          L"LevelKey=L1, RollOver PositionEffect = 0 (3-1)"},
-         0},
+        long finalEffect = 0;
+    };
+    const Case cases[] = {
+        Case(L"4 opens")
+            .PositionEffect(4)
+            .ExpectLinesAfter({L"LevelKey=L1, RollOver PositionEffect = 0 (3-1)"})
+            .ExpectPositionEffect(0),
+        Case(L"5 opens")
+            .PositionEffect(5)
+            .ExpectLinesAfter({L"LevelKey=L1, RollOver PositionEffect = 0 (3-3)"})
+            .ExpectPositionEffect(0),
+        Case(L"6 closes without a line").PositionEffect(6).ExpectPositionEffect(1),
+        Case(L"1 is left as it is").Symbol(L"10004.O.SSE.P.2409").PositionEffect(1).ExpectPositionEffect(1),
+        Case(L"a lower-case side closes nothing")
+            .Symbol(L"y2409.F.DCE")
+            .Side(L"b")
+            .PositionEffect(4)
+            .ExpectLinesAfter({L"Position(0) Account=A1, SymbolID=y2409.F.DCE, OrdSide=0, OpenQty=0, "
+                               L"CloseWorkingOrders=0, CombLongPosition=0, CombShortPosition=0",
+                               L"LevelKey=L1, RollOver PositionEffect = 0 (3-1)"})
+            .ExpectPositionEffect(0),
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -554,18 +639,32 @@ TEST(DecisionPipeline, AStaleCookieEndsWithALineThatNamesIt) {
 }
 
 TEST(DecisionPipeline, OrdersTheDecisionLeavesGoOnWithTheirCodeAndA6Becomes1) {
+    // By default the account's order, answered with the chase-price command and an empty text.
     struct Case {
+        explicit Case(const wchar_t* n) : name(n) {}
+        Case& BrokerID(const wchar_t* id) { return Set(*this, &Case::broker, id); }
+        Case& PositionEffect(long code) { return Set(*this, &Case::positionEffect, code); }
+        Case& ExpectTopic(const wchar_t* t) { return Set(*this, &Case::topic, t); }
+        Case& ExpectText(const wchar_t* t) { return Set(*this, &Case::text, t); }
+        Case& ExpectPositionEffect(long code) { return Set(*this, &Case::finalEffect, code); }
+
         const wchar_t* name;
-        const wchar_t* broker;
-        long positionEffect;
-        const wchar_t* topic;
-        const wchar_t* text;
-        long finalEffect;
-    } cases[] = {
-        {L"left alone with 6", kBroker, 6, hosttopic::kChasePrice, L"", 1},
-        {L"left alone with 5", kBroker, 5, hosttopic::kChasePrice, L"", 5},
-        {L"left alone with 16", kBroker, 16, hosttopic::kChasePrice, L"", 16},
-        {L"unknown account with 6", L"B9", 6, hosttopic::kPlaceNewOrder, hostcommand::kPlaceNewOrderText, 1},
+        const wchar_t* broker = kBroker;
+        long positionEffect = 0;
+        const wchar_t* topic = hosttopic::kChasePrice;
+        const wchar_t* text = L"";
+        long finalEffect = 0;
+    };
+    const Case cases[] = {
+        Case(L"left alone with 6").PositionEffect(6).ExpectPositionEffect(1),
+        Case(L"left alone with 5").PositionEffect(5).ExpectPositionEffect(5),
+        Case(L"left alone with 16").PositionEffect(16).ExpectPositionEffect(16),
+        Case(L"unknown account with 6")
+            .BrokerID(L"B9")
+            .PositionEffect(6)
+            .ExpectTopic(hosttopic::kPlaceNewOrder)
+            .ExpectText(hostcommand::kPlaceNewOrderText)
+            .ExpectPositionEffect(1),
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -666,114 +765,109 @@ TEST(DecisionPipeline, ATodayYesterdayOpenSplitReachesTheHostAsTheRewriteAndTwoN
 // ---------------------------------------------------------------------------------------
 // Child orders: kinds, keys, codes, ledger entries.
 
+// A child order's text as a table expects it: QTY, POSITIONEFFECT, TransPositionKey, and whether
+// its DelayTransKey is one the component made. By default an open child keyed U1, with no
+// DelayTransKey.
+struct Child {
+    explicit Child(long q) : qty(q) {}
+    Child& PositionEffect(long code) { return Set(*this, &Child::effect, code); }
+    Child& TransPositionKey(const wchar_t* key) { return Set(*this, &Child::transKey, key); }
+    Child& WithoutTransPositionKey() { return Set(*this, &Child::transKey, L"<absent>"); }
+    Child& GeneratedDelayTransKey() { return Set(*this, &Child::generatedKey, true); }
+
+    long qty;
+    long effect = 0;
+    const wchar_t* transKey = L"U1";  // "<absent>": no key was asked for
+    bool generatedKey = false;
+};
+
 TEST(DecisionChildren, EachKindCarriesItsQuantityCodeAndKey) {
-    struct Child {
-        long qty, effect;
-        const wchar_t* transKey;  // "<absent>": no key was asked for
-    };
+    // By default a sell with code 4 on SHFE against a long with nothing working, on an account whose
+    // ledger takes the order, that makes no child and claims nothing.
     struct Case {
+        explicit Case(const wchar_t* n) : name(n) {}
+        Case& Name(const wchar_t* n) { return Set(*this, &Case::name, n); }
+        Case& Symbol(const wchar_t* s) { return Set(*this, &Case::symbol, s); }
+        Case& PositionEffect(long code) { return Set(*this, &Case::positionEffect, code); }
+        Case& OrderQty(long q) { return Set(*this, &Case::qty, q); }
+        Case& SumLongQty(long n) { return Set(*this, &Case::open, n); }
+        Case& YdLongQty(long n) { return Set(*this, &Case::yd, n); }
+        Case& CloseWorkingSellOrders(long n) { return Set(*this, &Case::working, n); }
+        Case& CloseYWorkingSellOrders(long n) { return Set(*this, &Case::ydWorking, n); }
+        Case& CtpOrderType3() { return Set(*this, &Case::ctpOrderType3, true); }
+        Case& ExpectOrderQty(long q) { return Set(*this, &Case::orderQty, q); }
+        Case& ExpectPositionEffect(long code) { return Set(*this, &Case::orderEffect, code); }
+        Case& ExpectChildren(std::vector<Child> c) { return Set(*this, &Case::children, std::move(c)); }
+        Case& ExpectTotalList(const wchar_t* l) { return Set(*this, &Case::total, l); }
+        Case& ExpectTodayList(const wchar_t* l) { return Set(*this, &Case::today, l); }
+        Case& ExpectYesterdayList(const wchar_t* l) { return Set(*this, &Case::yesterday, l); }
+        Case& ExpectNoLedger() { return ExpectTotalList(L"").ExpectTodayList(L"").ExpectYesterdayList(L""); }
+        Case& ExpectLine(const wchar_t* l) { return Set(*this, &Case::line, l); }
+
         const wchar_t* name;
-        const wchar_t* symbol;
-        long positionEffect, qty;
-        long open, yd, working, ydWorking;  // the sell side
-        long orderQty, orderEffect;
+        const wchar_t* symbol = L"cu2409.F.SHFE";
+        long positionEffect = 4, qty = 0;
+        long open = 0, yd = 0, working = 0, ydWorking = 0;  // the sell side
+        long orderQty = 0, orderEffect = 0;
         std::vector<Child> children;
-        const wchar_t *total, *today, *yesterday;
-        const wchar_t* line;         // among the decision's lines
+        const wchar_t *total = L"", *today = L"", *yesterday = L"";  // the sell lists
+        const wchar_t* line = L"";                                   // among the decision's lines
         bool ctpOrderType3 = false;  // an order type the adapter keeps out of the ledger
-    } cases[] = {
-        {L"previous-day child on INE",
-         L"sc2409.F.INE",
-         1,
-         8,
-         10,
-         4,
-         0,
-         0,
-         6,
-         2,
-         {{2, 3, L"U1"}},
-         L"L1:6|U1:2",
-         L"L1:6",
-         L"U1:2",
-         L"Position Account=A1, RecCount=1, NoDataCount=0"},
-        {L"NewOrder(5) child on SHFE asks no key",
-         L"cu2409.F.SHFE",
-         5,
-         6,
-         8,
-         5,
-         1,
-         1,
-         4,
-         3,
-         {{2, 0, L"<absent>"}},
-         L"L1:4",
-         L"",
-         L"L1:4",
-         L"CTP NewOrder(5):2"},
-        {L"previous-day part first, then an open child",
-         L"cu2409.F.SHFE",
-         4,
-         5,
-         2,
-         2,
-         0,
-         0,
-         2,
-         3,
-         {{3, 0, L"U1"}},
-         L"L1:2",
-         L"",
-         L"L1:2",
-         L"CTP NewOrder(0):3"},
-        {L"plain close and an open child on DCE",
-         L"m2409.F.DCE",
-         4,
-         12,
-         10,
-         3,
-         2,
-         0,
-         8,
-         1,
-         {{4, 0, L"U1"}},
-         L"L1:8",
-         L"L1:5",
-         L"L1:3",
-         L"LevelKey=L1, RollOver PositionEffect = 1 (2-1)"},
-        {L"the same on a CTP account, order type 3",
-         L"m2409.F.DCE",
-         4,
-         12,
-         10,
-         3,
-         2,
-         0,
-         8,
-         1,
-         {{4, 0, L"U1"}},
-         L"",
-         L"",
-         L"",
-         L"LevelKey=L1, RollOver PositionEffect = 1 (2-1)",
-         true},
-        {L"previous-day child on INE, CTP order type 3",
-         L"sc2409.F.INE",
-         1,
-         8,
-         10,
-         4,
-         0,
-         0,
-         6,
-         2,
-         {{2, 3, L"U1"}},
-         L"",
-         L"",
-         L"",
-         L"Position Account=A1, RecCount=1, NoDataCount=0",
-         true},
+    };
+    const Case ine = Case(L"previous-day child on INE")
+                         .Symbol(L"sc2409.F.INE")
+                         .PositionEffect(1)
+                         .OrderQty(8)
+                         .SumLongQty(10)
+                         .YdLongQty(4)
+                         .ExpectOrderQty(6)
+                         .ExpectPositionEffect(2)
+                         .ExpectChildren({Child(2).PositionEffect(3)})
+                         .ExpectTotalList(L"L1:6|U1:2")
+                         .ExpectTodayList(L"L1:6")
+                         .ExpectYesterdayList(L"U1:2")
+                         .ExpectLine(L"Position Account=A1, RecCount=1, NoDataCount=0");
+    const Case dce = Case(L"plain close and an open child on DCE")
+                         .Symbol(L"m2409.F.DCE")
+                         .OrderQty(12)
+                         .SumLongQty(10)
+                         .YdLongQty(3)
+                         .CloseWorkingSellOrders(2)
+                         .ExpectOrderQty(8)
+                         .ExpectPositionEffect(1)
+                         .ExpectChildren({Child(4)})
+                         .ExpectTotalList(L"L1:8")
+                         .ExpectTodayList(L"L1:5")
+                         .ExpectYesterdayList(L"L1:3")
+                         .ExpectLine(L"LevelKey=L1, RollOver PositionEffect = 1 (2-1)");
+    const Case cases[] = {
+        ine,
+        Case(L"NewOrder(5) child on SHFE asks no key")
+            .PositionEffect(5)
+            .OrderQty(6)
+            .SumLongQty(8)
+            .YdLongQty(5)
+            .CloseWorkingSellOrders(1)
+            .CloseYWorkingSellOrders(1)
+            .ExpectOrderQty(4)
+            .ExpectPositionEffect(3)
+            .ExpectChildren({Child(2).WithoutTransPositionKey()})
+            .ExpectTotalList(L"L1:4")
+            .ExpectYesterdayList(L"L1:4")
+            .ExpectLine(L"CTP NewOrder(5):2"),
+        Case(L"previous-day part first, then an open child")
+            .OrderQty(5)
+            .SumLongQty(2)
+            .YdLongQty(2)
+            .ExpectOrderQty(2)
+            .ExpectPositionEffect(3)
+            .ExpectChildren({Child(3)})
+            .ExpectTotalList(L"L1:2")
+            .ExpectYesterdayList(L"L1:2")
+            .ExpectLine(L"CTP NewOrder(0):3"),
+        dce,
+        Case(dce).Name(L"the same on a CTP account, order type 3").CtpOrderType3().ExpectNoLedger(),
+        Case(ine).Name(L"previous-day child on INE, CTP order type 3").CtpOrderType3().ExpectNoLedger(),
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -854,16 +948,37 @@ TEST(DecisionKeys, AnOrderWhoseKeyCannotKeyAListIsLeftAsItCame) {
 // A code-6 close that fits what is free is claimed, so the next order does not close the same
 // position again; one beyond what is free claims nothing, as there is nothing to claim against.
 TEST(DecisionN6, ACloseThatFitsIsClaimedAgainstTheNextOrder) {
+    // By default the code-6 sell claims nothing and the code-4 sell of 4 afterwards makes no child.
     struct Case {
+        explicit Case(const char* w) : what(w) {}
+        Case& FirstOrderQty(long q) { return Set(*this, &Case::first, q); }
+        Case& ExpectSellList(const wchar_t* l) { return Set(*this, &Case::listed, l); }
+        Case& ExpectSecondPositionEffect(long code) { return Set(*this, &Case::secondEffect, code); }
+        Case& ExpectSecondOrderQty(long q) { return Set(*this, &Case::secondQty, q); }
+        Case& ExpectOpenChildren(size_t n) { return Set(*this, &Case::children, n); }
+
         const char* what;
-        long first;                    // the code-6 sell
-        const wchar_t* listed;         // the sell total list after it
-        long secondEffect, secondQty;  // the code-4 sell of 4 afterwards
-        size_t children;               // its open child for the rest
-    } cases[] = {
-        {"fits: claimed", 3, L"L1:3", 1, 2, 1},
-        {"exactly what is free: claimed, the next order opens", 5, L"L1:5", 0, 4, 0},
-        {"beyond what is free: code 1, nothing claimed", 7, L"", 1, 4, 0},
+        long first = 0;                        // the code-6 sell
+        const wchar_t* listed = L"";           // the sell total list after it
+        long secondEffect = 0, secondQty = 0;  // the code-4 sell of 4 afterwards
+        size_t children = 0;                   // its open child for the rest
+    };
+    const Case cases[] = {
+        Case("fits: claimed")
+            .FirstOrderQty(3)
+            .ExpectSellList(L"L1:3")
+            .ExpectSecondPositionEffect(1)
+            .ExpectSecondOrderQty(2)
+            .ExpectOpenChildren(1),
+        Case("exactly what is free: claimed, the next order opens")
+            .FirstOrderQty(5)
+            .ExpectSellList(L"L1:5")
+            .ExpectSecondPositionEffect(0)
+            .ExpectSecondOrderQty(4),
+        Case("beyond what is free: code 1, nothing claimed")
+            .FirstOrderQty(7)
+            .ExpectSecondPositionEffect(1)
+            .ExpectSecondOrderQty(4),
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -890,33 +1005,71 @@ TEST(DecisionN6, ACloseThatFitsIsClaimedAgainstTheNextOrder) {
 // left as it came, none of its elements stays in a list, no command but key requests reached
 // the host, and one line says why.
 TEST(DecisionChildren, AnOrderWhoseChildCannotBeMadeIsLeftAsItCame) {
+    // By default the today, previous-day and open split of a sell of 10 on SHFE against a long of 9
+    // with 3 of the previous day, with inline keys starting "U" and no delay.
     struct Case {
+        explicit Case(const wchar_t* n) : name(n) {}
+        Case& Symbol(const wchar_t* s) { return Set(*this, &Case::symbol, s); }
+        Case& PositionEffect(long code) { return Set(*this, &Case::positionEffect, code); }
+        Case& OrderQty(long q) { return Set(*this, &Case::qty, q); }
+        Case& SumLongQty(long n) { return Set(*this, &Case::open, n); }
+        Case& YdLongQty(long n) { return Set(*this, &Case::yd, n); }
+        Case& Strategy(const wchar_t* s) { return Set(*this, &Case::strategy, s); }
+        Case& UniKeyStart(const wchar_t* k) { return Set(*this, &Case::keys, k); }
+        Case& HostGivesNoKey() { return Set(*this, &Case::mode, UniKeyMode::None); }
+        Case& DelayTransPosition(long ms) { return Set(*this, &Case::delay, ms); }
+        Case& ExpectKeysAsked(size_t n) { return Set(*this, &Case::keysAsked, n); }
+        Case& ExpectReason(const wchar_t* r) { return Set(*this, &Case::reason, r); }
+
         const wchar_t* name;
-        const wchar_t* symbol;
-        long positionEffect, qty, open, yd;
-        const wchar_t* strategy;  // the order's "Strategy"
-        const wchar_t* keys;      // the start of the host's unique keys
-        UniKeyMode mode;
-        long delay;  // "DelayTransPosition"
-        size_t keysAsked;
-        const wchar_t* reason;
-    } cases[] = {
-        {L"today, previous day and open on SHFE, the order's text refused", L"cu2409.F.SHFE", 4, 10, 9, 3,
-         L"a,b", L"U", UniKeyMode::Inline, 0, 0, L"Strategy holds a separator"},
-        {L"previous day and NewOrder(5) on SHFE, the order's text refused", L"cu2409.F.SHFE", 5, 6, 8, 4,
-         L"a,b", L"U", UniKeyMode::Inline, 0, 0, L"Strategy holds a separator"},
-        {L"previous-day child on INE, the order's text refused", L"sc2409.F.INE", 1, 8, 10, 4, L"a,b", L"U",
-         UniKeyMode::Inline, 0, 0, L"Strategy holds a separator"},
-        {L"a key that cannot key a list", L"cu2409.F.SHFE", 4, 10, 9, 3, L"", L"U:", UniKeyMode::Inline, 0, 1,
-         L"unique key \"U:1\" refused"},
-        {L"a key that the command text refuses", L"cu2409.F.SHFE", 4, 10, 9, 3, L"", L"U|",
-         UniKeyMode::Inline, 0, 1, L"unique key \"U|1\" refused"},
-        {L"a key with a comma", L"cu2409.F.SHFE", 4, 10, 9, 3, L"", L"U,", UniKeyMode::Inline, 0, 1,
-         L"unique key \"U,1\" refused"},
-        {L"a delayed open child on DCE whose key is refused", L"m2409.F.DCE", 4, 8, 5, 0, L"", L"U,",
-         UniKeyMode::Inline, 60000, 1, L"unique key \"U,1\" refused"},
-        {L"no key from the host", L"cu2409.F.SHFE", 4, 10, 9, 3, L"", L"U", UniKeyMode::None, 0, 1,
-         L"no unique key"},
+        const wchar_t* symbol = L"cu2409.F.SHFE";
+        long positionEffect = 4, qty = 10, open = 9, yd = 3;
+        const wchar_t* strategy = L"";  // the order's "Strategy"
+        const wchar_t* keys = L"U";     // the start of the host's unique keys
+        UniKeyMode mode = UniKeyMode::Inline;
+        long delay = 0;  // "DelayTransPosition"
+        size_t keysAsked = 0;
+        const wchar_t* reason = L"";
+    };
+    // The order's own text is refused before any key is asked for.
+    auto textRefused = [](const wchar_t* name) {
+        return Case(name).Strategy(L"a,b").ExpectKeysAsked(0).ExpectReason(L"Strategy holds a separator");
+    };
+    const Case cases[] = {
+        textRefused(L"today, previous day and open on SHFE, the order's text refused"),
+        textRefused(L"previous day and NewOrder(5) on SHFE, the order's text refused")
+            .PositionEffect(5)
+            .OrderQty(6)
+            .SumLongQty(8)
+            .YdLongQty(4),
+        textRefused(L"previous-day child on INE, the order's text refused")
+            .Symbol(L"sc2409.F.INE")
+            .PositionEffect(1)
+            .OrderQty(8)
+            .SumLongQty(10)
+            .YdLongQty(4),
+        Case(L"a key that cannot key a list")
+            .UniKeyStart(L"U:")
+            .ExpectKeysAsked(1)
+            .ExpectReason(L"unique key \"U:1\" refused"),
+        Case(L"a key that the command text refuses")
+            .UniKeyStart(L"U|")
+            .ExpectKeysAsked(1)
+            .ExpectReason(L"unique key \"U|1\" refused"),
+        Case(L"a key with a comma")
+            .UniKeyStart(L"U,")
+            .ExpectKeysAsked(1)
+            .ExpectReason(L"unique key \"U,1\" refused"),
+        Case(L"a delayed open child on DCE whose key is refused")
+            .Symbol(L"m2409.F.DCE")
+            .OrderQty(8)
+            .SumLongQty(5)
+            .YdLongQty(0)
+            .UniKeyStart(L"U,")
+            .DelayTransPosition(60000)
+            .ExpectKeysAsked(1)
+            .ExpectReason(L"unique key \"U,1\" refused"),
+        Case(L"no key from the host").HostGivesNoKey().ExpectKeysAsked(1).ExpectReason(L"no unique key"),
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -984,11 +1137,21 @@ TEST(DecisionChildren, GeneratedKeysCarryTheStartTextAndTheSequence) {
 }
 
 TEST(DecisionChildren, AGroupedOpenChildIsAnnouncedToTheGroupManager) {
+    // By default "GroupType" 2 with a "GroupID": announced.
     struct Case {
-        long groupType;
-        const wchar_t* groupID;
-        bool announced;
-    } cases[] = {{2, L"G7", true}, {1, L"G7", false}, {2, L"", false}};
+        Case& GroupType(long t) { return Set(*this, &Case::groupType, t); }
+        Case& GroupID(const wchar_t* id) { return Set(*this, &Case::groupID, id); }
+        Case& ExpectNotAnnounced() { return Set(*this, &Case::announced, false); }
+
+        long groupType = 2;
+        const wchar_t* groupID = L"G7";
+        bool announced = true;
+    };
+    const Case cases[] = {
+        Case(),
+        Case().GroupType(1).ExpectNotAnnounced(),
+        Case().GroupID(L"").ExpectNotAnnounced(),
+    };
     for (const Case& k : cases) {
         SCOPED_TRACE(std::to_string(k.groupType) + " " + (k.groupID[0] ? "with id" : "without id"));
         Desk d;
@@ -1021,16 +1184,42 @@ TEST(DecisionChildren, AGroupedOpenChildIsAnnouncedToTheGroupManager) {
 }
 
 TEST(DecisionChildren, ADelayedOpenChildWaitsForItsTimerAndThePendingKeys) {
+    // By default a sell on SHFE against a long with nothing of the previous day, with no NewOrder(1)
+    // child before the held open child.
     struct Case {
+        explicit Case(const wchar_t* n) : name(n) {}
+        Case& Symbol(const wchar_t* s) { return Set(*this, &Case::symbol, s); }
+        Case& SumLongQty(long n) { return Set(*this, &Case::open, n); }
+        Case& YdLongQty(long n) { return Set(*this, &Case::yd, n); }
+        Case& OrderQty(long q) { return Set(*this, &Case::qty, q); }
+        Case& DelayTimerIDBefore(long id) { return Set(*this, &Case::timerBefore, id); }
+        Case& ExpectTimerID(long id) { return Set(*this, &Case::timerID, id); }
+        Case& ExpectNewOrder1ChildFirst() { return Set(*this, &Case::withGeneratedKey, true); }
+        Case& ExpectHeldQty(long q) { return Set(*this, &Case::heldQty, q); }
+
         const wchar_t* name;
-        const wchar_t* symbol;
-        long open, yd, qty;
-        long timerBefore, timerID;
-        bool withGeneratedKey;  // a NewOrder(1) child came first
-        long heldQty;
-    } cases[] = {
-        {L"after a NewOrder(1) child", L"cu2409.F.SHFE", 9, 3, 10, 6100, 6101, true, 1},
-        {L"alone, timer IDs wrap", L"m2409.F.DCE", 10, 0, 12, 8000, 6001, false, 2},
+        const wchar_t* symbol = L"cu2409.F.SHFE";
+        long open = 0, yd = 0, qty = 0;
+        long timerBefore = 0, timerID = 0;
+        bool withGeneratedKey = false;  // a NewOrder(1) child came first
+        long heldQty = 0;
+    };
+    const Case cases[] = {
+        Case(L"after a NewOrder(1) child")
+            .SumLongQty(9)
+            .YdLongQty(3)
+            .OrderQty(10)
+            .DelayTimerIDBefore(6100)
+            .ExpectTimerID(6101)
+            .ExpectNewOrder1ChildFirst()
+            .ExpectHeldQty(1),
+        Case(L"alone, timer IDs wrap")
+            .Symbol(L"m2409.F.DCE")
+            .SumLongQty(10)
+            .OrderQty(12)
+            .DelayTimerIDBefore(8000)
+            .ExpectTimerID(6001)
+            .ExpectHeldQty(2),
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -1095,80 +1284,79 @@ TEST(DecisionChildren, ADelayedOpenChildWaitsForItsTimerAndThePendingKeys) {
 // Covered calls: a buy closes the uncovered part with 1, the covered part with 11.
 
 TEST(DecisionCovered, ABuyOfSseCallsClosesUncoveredFirstThenCovered) {
-    struct Child {
-        long qty, effect;
-        const wchar_t* transKey;
-        bool generatedKey;
-    };
+    // By default a buy against a short of 10 with 6 covered, that makes no child, claims nothing
+    // and holds no record open.
     struct Case {
+        explicit Case(const wchar_t* n) : name(n) {}
+        Case& PositionEffect(long code) { return Set(*this, &Case::positionEffect, code); }
+        Case& OrderQty(long q) { return Set(*this, &Case::qty, q); }
+        Case& Covered(long n) { return Set(*this, &Case::covered, n); }
+        Case& ExpectOrderQty(long q) { return Set(*this, &Case::orderQty, q); }
+        Case& ExpectPositionEffect(long code) { return Set(*this, &Case::orderEffect, code); }
+        Case& ExpectLine(const wchar_t* l) { return Set(*this, &Case::line, l); }
+        Case& ExpectChildren(std::vector<Child> c) { return Set(*this, &Case::children, std::move(c)); }
+        Case& ExpectTotalList(const wchar_t* l) { return Set(*this, &Case::total, l); }
+        Case& ExpectTodayList(const wchar_t* l) { return Set(*this, &Case::today, l); }
+        Case& ExpectCoveredList(const wchar_t* l) { return Set(*this, &Case::coveredList, l); }
+        Case& ExpectKept(size_t n) { return Set(*this, &Case::kept, n); }
+
         const wchar_t* name;
-        long positionEffect, qty, covered;
-        long orderQty, orderEffect;
-        const wchar_t* line;
+        long positionEffect = 0, qty = 0, covered = 6;
+        long orderQty = 0, orderEffect = 0;
+        const wchar_t* line = L"";
         std::vector<Child> children;
-        const wchar_t *total, *today, *coveredList;
-        size_t kept;  // records held open: the order's when a rest opens, each covered child's
-    } cases[] = {
-        {L"code 4 beyond the position",
-         4,
-         12,
-         6,
-         4,
-         1,
-         L"LevelKey=L1, RollOver PositionEffect = 1 (2-2),   Covered=6",
-         {{6, 11, L"U1", true}, {2, 0, L"U2", false}},
-         L"L1:4|U1:6",
-         L"L1:4",
-         L"U1:6",
-         2},
-        {L"code 6 into the covered part",
-         6,
-         7,
-         6,
-         4,
-         1,
-         L"LevelKey=L1, RollOver PositionEffect = 1 (0-1),   Covered=3",
-         {{3, 11, L"U1", true}},
-         L"L1:4|U1:3",
-         L"L1:4",
-         L"U1:3",
-         1},
-        {L"code 6 wholly covered",
-         6,
-         5,
-         12,
-         5,
-         11,
-         L"LevelKey=L1, RollOver PositionEffect = 11 (0-2),   Covered=7",
-         {},
-         L"L1:5",
-         L"",
-         L"L1:5",
-         0},
-        {L"code 6 exactly the uncovered part, claimed as a plain close",
-         6,
-         4,
-         6,
-         4,
-         1,
-         L"IsCovered : TdPosition=10, CoveredPosition=6 ,CloseCoveredWorking=0",
-         {},
-         L"L1:4",
-         L"L1:4",
-         L"",
-         0},
-        {L"code 4 within the uncovered part",
-         4,
-         3,
-         6,
-         3,
-         1,
-         L"LevelKey=L1, RollOver PositionEffect = 1 (2-2),   Covered=0",
-         {},
-         L"L1:3",
-         L"L1:3",
-         L"",
-         0},
+        const wchar_t *total = L"", *today = L"", *coveredList = L"";  // the buy lists
+        size_t kept = 0;  // records held open: the order's when a rest opens, each covered child's
+    };
+    const Case cases[] = {
+        Case(L"code 4 beyond the position")
+            .PositionEffect(4)
+            .OrderQty(12)
+            .ExpectOrderQty(4)
+            .ExpectPositionEffect(1)
+            .ExpectLine(L"LevelKey=L1, RollOver PositionEffect = 1 (2-2),   Covered=6")
+            .ExpectChildren(
+                {Child(6).PositionEffect(11).GeneratedDelayTransKey(), Child(2).TransPositionKey(L"U2")})
+            .ExpectTotalList(L"L1:4|U1:6")
+            .ExpectTodayList(L"L1:4")
+            .ExpectCoveredList(L"U1:6")
+            .ExpectKept(2),
+        Case(L"code 6 into the covered part")
+            .PositionEffect(6)
+            .OrderQty(7)
+            .ExpectOrderQty(4)
+            .ExpectPositionEffect(1)
+            .ExpectLine(L"LevelKey=L1, RollOver PositionEffect = 1 (0-1),   Covered=3")
+            .ExpectChildren({Child(3).PositionEffect(11).GeneratedDelayTransKey()})
+            .ExpectTotalList(L"L1:4|U1:3")
+            .ExpectTodayList(L"L1:4")
+            .ExpectCoveredList(L"U1:3")
+            .ExpectKept(1),
+        Case(L"code 6 wholly covered")
+            .PositionEffect(6)
+            .OrderQty(5)
+            .Covered(12)
+            .ExpectOrderQty(5)
+            .ExpectPositionEffect(11)
+            .ExpectLine(L"LevelKey=L1, RollOver PositionEffect = 11 (0-2),   Covered=7")
+            .ExpectTotalList(L"L1:5")
+            .ExpectCoveredList(L"L1:5"),
+        Case(L"code 6 exactly the uncovered part, claimed as a plain close")
+            .PositionEffect(6)
+            .OrderQty(4)
+            .ExpectOrderQty(4)
+            .ExpectPositionEffect(1)
+            .ExpectLine(L"IsCovered : TdPosition=10, CoveredPosition=6 ,CloseCoveredWorking=0")
+            .ExpectTotalList(L"L1:4")
+            .ExpectTodayList(L"L1:4"),
+        Case(L"code 4 within the uncovered part")
+            .PositionEffect(4)
+            .OrderQty(3)
+            .ExpectOrderQty(3)
+            .ExpectPositionEffect(1)
+            .ExpectLine(L"LevelKey=L1, RollOver PositionEffect = 1 (2-2),   Covered=0")
+            .ExpectTotalList(L"L1:3")
+            .ExpectTodayList(L"L1:3"),
     };
     const wchar_t* symbol = L"10004.O.SSE.C.2409";
     for (const Case& k : cases) {
@@ -1211,39 +1399,89 @@ TEST(DecisionCovered, ABuyOfSseCallsClosesUncoveredFirstThenCovered) {
 // Spread orders: closed as far as both legs allow, the rest opened.
 
 TEST(DecisionSpread, BothLegsBoundTheCloseAndTheRestOpens) {
+    // By default a buy of 4 with both sides "B", leg A a2409 short 5 with an empty buy list, leg B
+    // a2501 long 3, both with their working fields; it enters nothing and makes no child.
     struct Case {
+        explicit Case(const wchar_t* n) : name(n) {}
+        Case& Side(const wchar_t* s) { return Set(*this, &Case::side, s); }
+        Case& Side1(const wchar_t* s) { return Set(*this, &Case::side1, s); }
+        Case& SymbolB(const wchar_t* s) { return Set(*this, &Case::symbolB, s); }
+        Case& LegAShortQty(long n) { return Set(*this, &Case::aOpen, n); }
+        Case& LegABuyList(const wchar_t* l) { return Set(*this, &Case::aList, l); }
+        Case& LegBLongQty(long n) { return Set(*this, &Case::bOpen, n); }
+        Case& OrderQty(long q) { return Set(*this, &Case::qty, q); }
+        Case& WithoutWorkingFields() { return Set(*this, &Case::workingFields, false); }
+        Case& CtpOrderType3() { return Set(*this, &Case::ctpOrderType3, true); }
+        Case& ExpectLine(const wchar_t* l) { return Set(*this, &Case::line, l); }
+        Case& ExpectOrderQty(long q) { return Set(*this, &Case::orderQty, q); }
+        Case& ExpectPositionEffect(long code) { return Set(*this, &Case::orderEffect, code); }
+        Case& ExpectLedger(long q) { return Set(*this, &Case::ledger, q); }
+        Case& ExpectOpenChild(long q) { return Set(*this, &Case::child, q); }
+
         const wchar_t* name;
-        const wchar_t *side, *side1, *symbolB;
-        long aOpen;
-        const wchar_t* aList;
-        long bOpen, qty;
-        bool workingFields;
-        const wchar_t* line;
-        long orderQty, orderEffect;
-        long ledger;                 // quantity both legs get; 0: none
-        long child;                  // quantity of the open child; 0: none
+        const wchar_t *side = L"B", *side1 = L"B", *symbolB = L"a2501.F.DCE";
+        long aOpen = 5;
+        const wchar_t* aList = L"";
+        long bOpen = 3, qty = 4;
+        bool workingFields = true;
+        const wchar_t* line = L"";
+        long orderQty = 0, orderEffect = 0;
+        long ledger = 0;             // quantity both legs get; 0: none
+        long child = 0;              // quantity of the open child; 0: none
         bool ctpOrderType3 = false;  // keeps other orders out of the ledger, not spreads
-    } cases[] = {
-        {L"close 3, open 1", L"B", L"B", L"a2501.F.DCE", 5, L"", 3, 4, true,
-         L"LevelKey=L1, Spread RollOver PositionEffect = 1-2 (3)", 3, 1, 3, 1},
-        {L"close all", L"B", L"B", L"a2501.F.DCE", 5, L"", 3, 3, true,
-         L"LevelKey=L1, Spread RollOver PositionEffect = 1-1 (3)", 3, 1, 3, 0},
-        {L"leg B has nothing free", L"B", L"B", L"a2501.F.DCE", 5, L"", 0, 4, true,
-         L"LevelKey=L1, Spread RollOver PositionEffect = 0 (4)", 4, 0, 0, 0},
-        {L"leg B is not held", L"B", L"B", L"a2505.F.DCE", 5, L"", 3, 4, true,
-         L"LevelKey=L1, Spread RollOver PositionEffect = 0 (4)", 4, 0, 0, 0},
-        {L"leg side 1 is not a leg side", L"B", L"1", L"a2501.F.DCE", 5, L"", 3, 4, true,
-         L"LevelKey=L1, Spread RollOver PositionEffect = 0 (4)", 4, 0, 0, 0},
-        {L"both legs the same symbol", L"B", L"B", L"a2409.F.DCE", 5, L"", 3, 4, true,
-         L"LevelKey=L1, Spread RollOver PositionEffect = 0 (4)", 4, 0, 0, 0},
-        {L"working fields missing", L"B", L"B", L"a2501.F.DCE", 5, L"", 3, 4, false,
-         L"LevelKey=L1, Spread RollOver PositionEffect = 0 (4)", 4, 0, 0, 0},
-        {L"leg A's list counts for a buy", L"B", L"B", L"a2501.F.DCE", 7, L"X:2", 10, 6, true,
-         L"LevelKey=L1, Spread RollOver PositionEffect = 1-2 (5)", 5, 1, 5, 1},
-        {L"leg A's list does not count without a side", L"x", L"B", L"a2501.F.DCE", 7, L"X:2", 10, 6, true,
-         L"LevelKey=L1, Spread RollOver PositionEffect = 1-1 (6)", 6, 1, 6, 0},
-        {L"CTP order type 3 still enters the ledger", L"B", L"B", L"a2501.F.DCE", 5, L"", 3, 3, true,
-         L"LevelKey=L1, Spread RollOver PositionEffect = 1-1 (3)", 3, 1, 3, 0, true},
+    };
+    // Nothing closes: the whole buy of 4 opens.
+    auto opensAll = [](const wchar_t* name) {
+        return Case(name)
+            .ExpectLine(L"LevelKey=L1, Spread RollOver PositionEffect = 0 (4)")
+            .ExpectOrderQty(4)
+            .ExpectPositionEffect(0);
+    };
+    const Case cases[] = {
+        Case(L"close 3, open 1")
+            .ExpectLine(L"LevelKey=L1, Spread RollOver PositionEffect = 1-2 (3)")
+            .ExpectOrderQty(3)
+            .ExpectPositionEffect(1)
+            .ExpectLedger(3)
+            .ExpectOpenChild(1),
+        Case(L"close all")
+            .OrderQty(3)
+            .ExpectLine(L"LevelKey=L1, Spread RollOver PositionEffect = 1-1 (3)")
+            .ExpectOrderQty(3)
+            .ExpectPositionEffect(1)
+            .ExpectLedger(3),
+        opensAll(L"leg B has nothing free").LegBLongQty(0),
+        opensAll(L"leg B is not held").SymbolB(L"a2505.F.DCE"),
+        opensAll(L"leg side 1 is not a leg side").Side1(L"1"),
+        opensAll(L"both legs the same symbol").SymbolB(L"a2409.F.DCE"),
+        opensAll(L"working fields missing").WithoutWorkingFields(),
+        Case(L"leg A's list counts for a buy")
+            .LegAShortQty(7)
+            .LegABuyList(L"X:2")
+            .LegBLongQty(10)
+            .OrderQty(6)
+            .ExpectLine(L"LevelKey=L1, Spread RollOver PositionEffect = 1-2 (5)")
+            .ExpectOrderQty(5)
+            .ExpectPositionEffect(1)
+            .ExpectLedger(5)
+            .ExpectOpenChild(1),
+        Case(L"leg A's list does not count without a side")
+            .Side(L"x")
+            .LegAShortQty(7)
+            .LegABuyList(L"X:2")
+            .LegBLongQty(10)
+            .OrderQty(6)
+            .ExpectLine(L"LevelKey=L1, Spread RollOver PositionEffect = 1-1 (6)")
+            .ExpectOrderQty(6)
+            .ExpectPositionEffect(1)
+            .ExpectLedger(6),
+        Case(L"CTP order type 3 still enters the ledger")
+            .OrderQty(3)
+            .CtpOrderType3()
+            .ExpectLine(L"LevelKey=L1, Spread RollOver PositionEffect = 1-1 (3)")
+            .ExpectOrderQty(3)
+            .ExpectPositionEffect(1)
+            .ExpectLedger(3),
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
