@@ -69,8 +69,9 @@ bool CDecisionRun::AcceptsKey(const std::wstring& levelKey) {
 void CDecisionRun::LoadChoice(IRecord& collection) {
     const OrderFacts& f = m_facts;
     Choice& c = m_choice;
-    c.loaded = m_services.ledger.LoadPositions(collection, -1);
-    WriteLog(Format(L"Position Account=%s, RecCount=%d, NoDataCount=%d", f.account, c.loaded.records.size(),
+    // Only the order's symbol is chosen from: the other records are counted, not kept.
+    c.loaded = m_services.ledger.LoadPositions(collection, -1, &f.orderSymbol);
+    WriteLog(Format(L"Position Account=%s, RecCount=%d, NoDataCount=%d", f.account, c.loaded.count,
                     c.loaded.noData));
     c.account = f.account;
     c.cancelCloseWorking = f.cancelCloseWorking;
@@ -121,7 +122,7 @@ void CDecisionRun::ChooseAndDecide(Pass pass) {
                                                         recordSymbol, c.cancelCloseWorking != 1),
                            c.cancelCloseWorking);
             if (!IsChosen(snapshot)) {
-                WriteLog(PositionNotChosenLog(static_cast<int32_t>(i), c.account, snapshot));
+                WriteLog(PositionNotChosenLog(static_cast<int32_t>(c.loaded.places[i]), c.account, snapshot));
                 continue;
             }
             chosen = true;

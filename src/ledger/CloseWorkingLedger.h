@@ -52,8 +52,10 @@ public:
                       const std::function<WalkStep(const PositionEntryPtr& entry, long index)>& visit) {
         return m_decisionCollections.Walk(collection, failureLimit, visit);
     }
-    LoadedPositions LoadPositions(IRecord& collection, int failureLimit) {
-        return m_decisionCollections.Load(collection, failureLimit);
+    // symbol, when given, keeps only that symbol's records (the count is of all of them).
+    LoadedPositions LoadPositions(IRecord& collection, int failureLimit,
+                                  const std::wstring* symbol = nullptr) {
+        return m_decisionCollections.Load(collection, failureLimit, symbol);
     }
     // Lets go of the store and of every collection and entry kept.
     void ClosePositionStore();

@@ -25,10 +25,14 @@ int PositionCollections::Walk(
     return WalkPositionCollection(collection, once, failureLimit, visit);
 }
 
-LoadedPositions PositionCollections::Load(IRecord& collection, int failureLimit) {
+LoadedPositions PositionCollections::Load(IRecord& collection, int failureLimit, const std::wstring* symbol) {
     LoadedPositions loaded;
     loaded.noData = Walk(collection, failureLimit, [&](const PositionEntryPtr& e, long) {
-        loaded.records.push_back(e);
+        if (!symbol || e->symbol == *symbol) {
+            loaded.records.push_back(e);
+            loaded.places.push_back(loaded.count);
+        }
+        ++loaded.count;
         return WalkStep::Next;
     });
     return loaded;

@@ -23,7 +23,7 @@ public:
     // one it no longer keeps).
     int Walk(IRecord& collection, int failureLimit,
              const std::function<WalkStep(const PositionEntryPtr& entry, long index)>& visit);
-    LoadedPositions Load(IRecord& collection, int failureLimit);
+    LoadedPositions Load(IRecord& collection, int failureLimit, const std::wstring* symbol = nullptr);
     void Clear();
 
 private:

@@ -58,8 +58,11 @@ int WalkPositionCollection(IRecord& collection, PositionEntries& entries, int fa
 // Every record of the collection and the number of entries given up. The records are not
 // registered in the interface table: nothing resolves them by cookie, and every
 // registration makes each later lookup in Wine's table longer.
+// A load for one symbol keeps only its records, each with its place among all those loaded.
 struct LoadedPositions {
     std::vector<PositionEntryPtr> records;
+    std::vector<size_t> places;  // each record's place among the loaded records
+    size_t count = 0;            // every record loaded, of any symbol
     int noData = 0;
 };
 
