@@ -11,7 +11,9 @@ namespace transpos {
 
 class Variant {
 public:
-    Variant() { VariantInit(&m_v); }
+    // Every record-store call makes a few of these: the values that own nothing are set and
+    // cleared here instead of through oleaut32.
+    Variant() { m_v.vt = VT_EMPTY; }
     static Variant I4(int32_t v) {
         Variant r;
         r.m_v.vt = VT_I4;
@@ -39,21 +41,26 @@ public:
     Variant& operator=(const Variant&) = delete;
     Variant(Variant&& o) noexcept {
         m_v = o.m_v;
-        VariantInit(&o.m_v);
+        o.m_v.vt = VT_EMPTY;
     }
     Variant& operator=(Variant&& o) noexcept {
         if (this != &o) {
-            VariantClear(&m_v);
+            Clear();
             m_v = o.m_v;
-            VariantInit(&o.m_v);
+            o.m_v.vt = VT_EMPTY;
         }
         return *this;
     }
-    ~Variant() { VariantClear(&m_v); }
+    ~Variant() { Clear(); }
 
-    void Clear() { VariantClear(&m_v); }
+    void Clear() {
+        if (m_v.vt == VT_EMPTY || m_v.vt == VT_I4 || m_v.vt == VT_I8 || m_v.vt == VT_BOOL)
+            m_v.vt = VT_EMPTY;
+        else
+            VariantClear(&m_v);
+    }
     VARIANT* Receive() {
-        VariantClear(&m_v);
+        Clear();
         return &m_v;
     }
     VARIANT* Ptr() { return &m_v; }

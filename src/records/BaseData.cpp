@@ -372,10 +372,10 @@ long CBaseData::BeginUpdate() {
 void CBaseData::SetValue(long handle, long mode, const VARIANT& name, const VARIANT& value) {
     if (!m_pDispatch) return;
     Variant vHandle = Variant::I4(handle), vMode = Variant::I4(mode);
-    Variant vName = Variant::Copy(name), vValue = Variant::Copy(value);
-    Counted(StoreCall::SetValue,
-            InvokeMethod(m_pDispatch.Get(), recordstore::kSetValue,
-                         {vHandle.Ptr(), vMode.Ptr(), vName.Ptr(), vValue.Ptr()}, nullptr));
+    Counted(StoreCall::SetValue, InvokeMethod(m_pDispatch.Get(), recordstore::kSetValue,
+                                              {vHandle.Ptr(), vMode.Ptr(), const_cast<VARIANT*>(&name),
+                                               const_cast<VARIANT*>(&value)},
+                                              nullptr));
 }
 
 void CBaseData::SetField(long handle, const std::wstring& name, const VARIANT& value) {
@@ -431,9 +431,10 @@ void CBaseData::EndUpdate(long handle) {
 Variant CBaseData::GetData(long query, const VARIANT& argument) {
     Variant result;
     if (!m_pDispatch) return result;
-    Variant vQuery = Variant::I4(query), vArg = Variant::Copy(argument);
-    Counted(StoreCall::GetData,
-            InvokeMethod(m_pDispatch.Get(), recordstore::kGetData, {vQuery.Ptr(), vArg.Ptr()}, result.Ptr()));
+    // The argument goes over as it is: an [in] argument is the caller's, and the store only reads it.
+    Variant vQuery = Variant::I4(query);
+    Counted(StoreCall::GetData, InvokeMethod(m_pDispatch.Get(), recordstore::kGetData,
+                                             {vQuery.Ptr(), const_cast<VARIANT*>(&argument)}, result.Ptr()));
     return result;
 }
 
