@@ -50,69 +50,69 @@ public:
 
     ~FakeSystem() {
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_shutdown = true;  // only after a failure: every thread left ends its wait
+            std::lock_guard<std::mutex> lock(guard);
+            shutdown = true;  // only after a failure: every thread left ends its wait
         }
-        m_changed.notify_all();
-        for (auto& object : m_objects)
+        changed.notify_all();
+        for (auto& object : objects)
             if (object->thread.joinable()) object->thread.join();
     }
 
     // Until every thread waits for an object that is not signalled, or is suspended or ended.
     // The limit only turns a hang into a failure.
     bool Settle() {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return SettledLocked(); });
+        std::unique_lock<std::mutex> lock(guard);
+        return changed.wait_for(lock, std::chrono::seconds(10), [this] { return SettledLocked(); });
     }
     // Every finite wait in progress ends with a timeout: the idle time passed.
     void ExpireWaits() {
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            ++m_generation;
+            std::lock_guard<std::mutex> lock(guard);
+            ++generation;
         }
-        m_changed.notify_all();
+        changed.notify_all();
     }
     // One firing of an armed timer.
     bool Fire(Handle h) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(guard);
         Object* timer = Find(h, "Fire");
         if (!timer || !timer->armed) return false;
         timer->signalled = true;
-        m_changed.notify_all();
+        changed.notify_all();
         return true;
     }
 
     std::vector<Object*> OfKind(Kind kind) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(guard);
         std::vector<Object*> found;
-        for (auto& object : m_objects)
+        for (auto& object : objects)
             if (object->kind == kind) found.push_back(object.get());
         return found;
     }
     size_t Count(Kind kind, State state) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(guard);
         size_t n = 0;
-        for (auto& object : m_objects)
+        for (auto& object : objects)
             if (object->kind == kind && object->state == state) ++n;
         return n;
     }
     size_t OpenHandles() {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(guard);
         size_t n = 0;
-        for (auto& object : m_objects)
+        for (auto& object : objects)
             if (!object->closed) ++n;
         return n;
     }
     bool Ended(uint32_t threadID) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (auto& object : m_objects)
+        std::lock_guard<std::mutex> lock(guard);
+        for (auto& object : objects)
             if (object->kind == Kind::kThread && object->id == threadID)
                 return object->state == State::kEnded;
         return false;
     }
     std::vector<std::string> Faults() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_faults;
+        std::lock_guard<std::mutex> lock(guard);
+        return faults;
     }
 
     // What the service asked for.
@@ -130,7 +130,7 @@ public:
 
     // The table's entries.
     Handle CreateThread(CTimer::ThreadProc start, void* arg, uint32_t* pID, uint32_t* pError) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(guard);
         ++createTries;
         if (createFailures > 0) {
             --createFailures;
@@ -138,54 +138,54 @@ public:
             return nullptr;
         }
         Object* thread = Add(Kind::kThread);
-        thread->id = *pID = m_nextThreadID++;
+        thread->id = *pID = nextThreadID++;
         thread->thread = std::thread([this, thread, start, arg] {
             {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_ids[std::this_thread::get_id()] = thread->id;
-                m_changed.wait(lock, [&] { return thread->state != State::kSuspended || m_shutdown; });
+                std::unique_lock<std::mutex> lock(guard);
+                threadIDs[std::this_thread::get_id()] = thread->id;
+                changed.wait(lock, [&] { return thread->state != State::kSuspended || shutdown; });
                 if (thread->state == State::kSuspended) return;
             }
             start(arg);
-            std::lock_guard<std::mutex> lock(m_mutex);
+            std::lock_guard<std::mutex> lock(guard);
             thread->state = State::kEnded;
             thread->signalled = true;
-            m_changed.notify_all();
+            changed.notify_all();
         });
         return thread;
     }
     void ResumeThread(Handle h) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(guard);
         Object* thread = Find(h, "ResumeThread");
         if (!thread || thread->state != State::kSuspended) return Fault("resumed twice");
         thread->state = State::kRunning;
-        m_changed.notify_all();
+        changed.notify_all();
     }
     uint32_t CurrentThreadID() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto it = m_ids.find(std::this_thread::get_id());
-        return it == m_ids.end() ? kTestThreadID : it->second;
+        std::lock_guard<std::mutex> lock(guard);
+        auto it = threadIDs.find(std::this_thread::get_id());
+        return it == threadIDs.end() ? kTestThreadID : it->second;
     }
     Handle CreateEvent() {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(guard);
         return Add(Kind::kEvent);
     }
     bool SetEvent(Handle h) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(guard);
         ++setEvents;
         Object* event = Find(h, "SetEvent");
         if (!event) return false;
         event->signalled = true;
-        m_changed.notify_all();
+        changed.notify_all();
         return true;
     }
     Handle CreateWaitableTimer() {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(guard);
         return Add(Kind::kTimer);
     }
     // Leaves a firing that is pending as it is, the stricter reading.
     bool SetWaitableTimer(Handle h, uint32_t dueMs, uint32_t periodMs) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(guard);
         Object* timer = Find(h, "SetWaitableTimer");
         if (!timer) return false;
         timer->armed = true;
@@ -195,53 +195,53 @@ public:
     }
     // Leaves the signalled state as it is, as the system does.
     bool CancelWaitableTimer(Handle h) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(guard);
         Object* timer = Find(h, "CancelWaitableTimer");
         if (!timer) return false;
         timer->armed = false;
         return true;
     }
     Wait WaitFor(uint32_t count, const Handle* handles, uint32_t ms, bool multiple) {
-        std::unique_lock<std::mutex> lock(m_mutex);
+        std::unique_lock<std::mutex> lock(guard);
         if (multiple && waitFailures > 0) {
             --waitFailures;
             return Wait::kFailed;
         }
-        std::vector<Object*> objects;
+        std::vector<Object*> targets;
         for (uint32_t i = 0; i < count; ++i) {
             Object* object = Find(handles[i], "a wait");
             if (!object) return Wait::kFailed;
-            objects.push_back(object);
+            targets.push_back(object);
         }
-        if (objects.size() == 1 && objects[0]->kind == Kind::kThread && ms == CTimer::kInfinite)
+        if (targets.size() == 1 && targets[0]->kind == Kind::kThread && ms == CTimer::kInfinite)
             ++infiniteThreadWaits;
         Object* self = SelfLocked();
         const bool finite = ms != 0 && ms != CTimer::kInfinite;
-        const uint64_t since = m_generation;
+        const uint64_t since = generation;
         for (;;) {
-            for (size_t i = 0; i < objects.size(); ++i) {
-                if (!objects[i]->signalled) continue;
-                if (objects[i]->kind != Kind::kThread) objects[i]->signalled = false;
+            for (size_t i = 0; i < targets.size(); ++i) {
+                if (!targets[i]->signalled) continue;
+                if (targets[i]->kind != Kind::kThread) targets[i]->signalled = false;
                 return Leave(self, i == 0 ? Wait::kObject0 : Wait::kObject1);
             }
-            if (ms == 0 || (finite && m_generation != since)) return Leave(self, Wait::kTimeout);
-            if (m_shutdown) return Leave(self, Wait::kFailed);
+            if (ms == 0 || (finite && generation != since)) return Leave(self, Wait::kTimeout);
+            if (shutdown) return Leave(self, Wait::kFailed);
             if (self) {
                 self->state = State::kWaiting;
-                self->waitingFor = objects;
+                self->waitingFor = targets;
                 self->finite = finite;
                 self->since = since;
-                m_changed.notify_all();
+                changed.notify_all();
             }
-            m_changed.wait(lock);
+            changed.wait(lock);
         }
     }
     void Sleep(uint32_t ms) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(guard);
         sleeps.push_back(ms);
     }
     void CloseHandle(Handle h) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(guard);
         if (Object* object = Find(h, "CloseHandle")) object->closed = true;
     }
 
@@ -249,12 +249,12 @@ public:
 
 private:
     Object* Add(Kind kind) {
-        m_objects.push_back(std::make_unique<Object>());
-        m_objects.back()->kind = kind;
-        return m_objects.back().get();
+        objects.push_back(std::make_unique<Object>());
+        objects.back()->kind = kind;
+        return objects.back().get();
     }
     Object* Find(Handle h, const char* call) {
-        for (auto& object : m_objects) {
+        for (auto& object : objects) {
             if (object.get() != h) continue;
             if (object->closed) {
                 Fault(std::string(call) + " on a closed handle");
@@ -265,11 +265,11 @@ private:
         Fault(std::string(call) + " on an unknown handle");
         return nullptr;
     }
-    void Fault(const std::string& what) { m_faults.push_back(what); }
+    void Fault(const std::string& what) { faults.push_back(what); }
     Object* SelfLocked() {
-        auto it = m_ids.find(std::this_thread::get_id());
-        if (it == m_ids.end()) return nullptr;
-        for (auto& object : m_objects)
+        auto it = threadIDs.find(std::this_thread::get_id());
+        if (it == threadIDs.end()) return nullptr;
+        for (auto& object : objects)
             if (object->kind == Kind::kThread && object->id == it->second) return object.get();
         return nullptr;
     }
@@ -277,30 +277,30 @@ private:
         if (self) {
             self->state = State::kRunning;
             self->waitingFor.clear();
-            m_changed.notify_all();
+            changed.notify_all();
         }
         return result;
     }
     bool SettledLocked() const {
-        for (auto& object : m_objects) {
+        for (auto& object : objects) {
             if (object->kind != Kind::kThread) continue;
             if (object->state == State::kRunning) return false;
             if (object->state != State::kWaiting) continue;
-            if (object->finite && object->since != m_generation) return false;
+            if (object->finite && object->since != generation) return false;
             for (Object* awaited : object->waitingFor)
                 if (awaited->signalled) return false;
         }
         return true;
     }
 
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<std::unique_ptr<Object>> m_objects;
-    std::map<std::thread::id, uint32_t> m_ids;
-    std::vector<std::string> m_faults;
-    uint32_t m_nextThreadID = 100;
-    uint64_t m_generation = 0;
-    bool m_shutdown = false;
+    std::mutex guard;
+    std::condition_variable changed;
+    std::vector<std::unique_ptr<Object>> objects;
+    std::map<std::thread::id, uint32_t> threadIDs;
+    std::vector<std::string> faults;
+    uint32_t nextThreadID = 100;
+    uint64_t generation = 0;
+    bool shutdown = false;
 };
 
 FakeSystem* g_fake = nullptr;
