@@ -40,12 +40,12 @@ CDelayedTransfer::~CDelayedTransfer() {
     FreeDelayEntries();
 }
 
-void CDelayedTransfer::OnTimerThread(UINT nID, void* param) {
+void CDelayedTransfer::OnTimerThread(unsigned nID, void* param) {
     static_cast<CDelayedTransfer*>(param)->OnDelayTimer(nID);
 }
 
 bool CDelayedTransfer::SetTimer(unsigned id, unsigned periodMs) {
-    return m_timer.SetTimer(id, periodMs, OnTimerThread, this) != FALSE;
+    return m_timer.SetTimer(id, periodMs, OnTimerThread, this);
 }
 
 void CDelayedTransfer::KillTimer(unsigned id) { m_timer.KillTimer(id); }

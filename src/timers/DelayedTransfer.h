@@ -44,7 +44,7 @@ private:
     RecordPtr OpenKept(uint32_t cookie) override;
     void Disconnect(IRecord& kept) override;
 
-    static void OnTimerThread(UINT nID, void* param);
+    static void OnTimerThread(unsigned nID, void* param);
 
     HostPort& m_host;
     CTimer m_timer;

@@ -1,27 +1,36 @@
 #include "timers/Timer.h"
 
-#include <objbase.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <utility>
 
 #include "base/Format.h"
-#include "com/Handle.h"
+#include "base/UniqueOwner.h"
 
 namespace transpos {
+
+namespace {
+
+struct SystemHandleTraits {
+    static bool Valid(CTimer::SystemHandle h) { return h != nullptr; }
+    static void Close(CTimer::SystemHandle h) { CTimer::s_sys.pfnCloseHandle(h); }
+};
+// A handle of the system, closed through the table.
+using UniqueSystemHandle = UniqueOwner<CTimer::SystemHandle, SystemHandleTraits>;
+
+}  // namespace
 
 // Ownership: the service owns its workers (m_workers) and frees one only once its thread has
 // ended, so a worker it waits for is alive. A worker owns the record of the timer it runs; its
 // thread frees it, after taking it out of the maps under m_mutex, before it parks. While a
 // record is in a map it is therefore alive and so is its worker. Stopping all (and the
-// destructor) never frees a record of a running thread: it duplicates the workers' thread
-// handles under m_mutex and waits on the copies without the lock. A worker whose new thread
+// destructor) never frees a record of a running thread: it shares the workers' thread handles
+// under m_mutex and waits on them without the lock. A worker whose new thread
 // could not be created is freed by SetTimer, with its record. The one exception to waiting
 // is the caller's own worker: the destructor hands it to itself (no owner), so its thread
 // frees it and its record without touching the service.
 struct CTimer::CTimerRecord {
-    CTimerRecord(UINT id, UINT period, TimerProc pfn, void* param, std::wstring key)
+    CTimerRecord(unsigned id, unsigned period, TimerProc pfn, void* param, std::wstring key)
         : nID(id), nPeriod(period), pfnCallback(pfn), pParam(param), strKey(std::move(key)) {
         ++s_nLiveRecords;
     }
@@ -29,8 +38,8 @@ struct CTimer::CTimerRecord {
     CTimerRecord(const CTimerRecord&) = delete;
     CTimerRecord& operator=(const CTimerRecord&) = delete;
 
-    UINT nID;
-    UINT nPeriod;
+    unsigned nID;
+    unsigned nPeriod;
     TimerProc pfnCallback;
     void* pParam;
     std::wstring strKey;
@@ -40,20 +49,21 @@ struct CTimer::CTimerRecord {
 // A thread with the handles a timer's run needs, kept from one timer to the next.
 struct CTimer::CWorker {
     explicit CWorker(CTimer* owner)
-        : hStopEvent(s_sys.pfnCreateEvent(nullptr, FALSE, FALSE, nullptr)),
-          hTimer(s_sys.pfnCreateWaitableTimer(nullptr, FALSE, nullptr)),
-          hWake(s_sys.pfnCreateEvent(nullptr, FALSE, FALSE, nullptr)),
+        : hStopEvent(s_sys.pfnCreateEvent()),
+          hTimer(s_sys.pfnCreateWaitableTimer()),
+          hWake(s_sys.pfnCreateEvent()),
           pOwner(owner) {}
     CWorker(const CWorker&) = delete;
     CWorker& operator=(const CWorker&) = delete;
 
     // Set once a timer by KillTimer and taken by the run, so it is clear when the worker parks;
     // a worker whose timer stopping all signalled ends instead of parking.
-    UniqueHandle hStopEvent;
-    UniqueHandle hTimer;
-    UniqueHandle hWake;    // an idle worker was handed a timer or told to end
-    UniqueHandle hThread;  // set under m_mutex before the thread is resumed
-    DWORD dwThreadID = 0;
+    UniqueSystemHandle hStopEvent;
+    UniqueSystemHandle hTimer;
+    UniqueSystemHandle hWake;  // an idle worker was handed a timer or told to end
+    // Set under m_mutex before the thread is resumed; shared with a stop waiting for it.
+    std::shared_ptr<const UniqueSystemHandle> hThread;
+    uint32_t dwThreadID = 0;
     // The timer it runs, NULL while idle; handed over and freed under m_mutex.
     std::unique_ptr<CTimerRecord> pRecord;
     CTimer* pOwner;             // NULL once the destructor ran on this worker's own thread
@@ -62,30 +72,18 @@ struct CTimer::CWorker {
     std::unique_ptr<CWorker> pSelf;
 };
 
-const CTimer::CSystemCalls CTimer::kWindowsCalls = {
-    &::CreateThread,           &::MessageBoxW,
-    &::CreateEventW,           &::SetEvent,
-    &::CreateWaitableTimerW,   &::SetWaitableTimer,
-    &::CancelWaitableTimer,    &::WaitForSingleObject,
-    &::WaitForMultipleObjects, &::Sleep,
-};
-CTimer::CSystemCalls CTimer::s_sys = CTimer::kWindowsCalls;
 std::atomic<long> CTimer::s_nLiveRecords{0};
 
 namespace {
 
-void ShowCreateThreadFailure(DWORD dwError) {
-    wchar_t* pText = nullptr;
-    DWORD n = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        dwError, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPWSTR>(&pText), 0, nullptr);
+void ShowCreateThreadFailure(uint32_t dwError) {
+    const std::wstring strText = CTimer::s_sys.pfnErrorText(dwError);
     std::wstring strMsg =
-        n != 0 && pText
+        !strText.empty()
             ? Format(L"Win32 API function 'CreateThread' fails!\r\n\r\nErrorCode : %d\r\nDecription : %s",
-                     dwError, static_cast<const wchar_t*>(pText))
+                     dwError, strText)
             : Format(L"Win32 API function 'CreateThread' fails!\r\n\r\nErrorCode : %d", dwError);
-    if (pText) LocalFree(pText);
-    CTimer::s_sys.pfnMessageBox(nullptr, strMsg.c_str(), nullptr, MB_OK);
+    CTimer::s_sys.pfnMessageBox(strMsg.c_str(), nullptr, CTimer::kMessageBoxOk);
 }
 
 }  // namespace
@@ -93,7 +91,7 @@ void ShowCreateThreadFailure(DWORD dwError) {
 CTimer::CTimer() = default;
 CTimer::~CTimer() { StopAndWait(true); }
 
-std::wstring CTimer::Key(UINT nID) const {
+std::wstring CTimer::Key(unsigned nID) const {
     return Format(L"%x.%d", static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this)), nID);
 }
 
@@ -118,19 +116,19 @@ void CTimer::Forget(const CTimerRecord& record) {
 void CTimer::ReapEndedWorkers() {
     m_workers.erase(std::remove_if(m_workers.begin(), m_workers.end(),
                                    [](const std::unique_ptr<CWorker>& p) {
-                                       return p->hThread && s_sys.pfnWaitForSingleObject(p->hThread.Get(),
-                                                                                         0) == WAIT_OBJECT_0;
+                                       return p->hThread && s_sys.pfnWaitForSingleObject(
+                                                                p->hThread->Get(), 0) == WaitResult::kObject0;
                                    }),
                     m_workers.end());
 }
 
-BOOL CTimer::SetTimer(UINT nID, UINT nPeriod, TimerProc pfnCallback, void* pParam) {
+bool CTimer::SetTimer(unsigned nID, unsigned nPeriod, TimerProc pfnCallback, void* pParam) {
     std::wstring key = Key(nID);
     CWorker* pWorker;
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         // While stopping all, a new timer would outlive the wait.
-        if (m_nStopAll > 0 || m_mapActive.count(key) != 0) return FALSE;
+        if (m_nStopAll > 0 || m_mapActive.count(key) != 0) return false;
         auto record = std::make_unique<CTimerRecord>(nID, nPeriod, pfnCallback, pParam, key);
         m_mapActive[key] = record.get();
         if (!m_idle.empty()) {
@@ -139,7 +137,7 @@ BOOL CTimer::SetTimer(UINT nID, UINT nPeriod, TimerProc pfnCallback, void* pPara
             record->pWorker = pWorker;
             pWorker->pRecord = std::move(record);
             s_sys.pfnSetEvent(pWorker->hWake.Get());
-            return TRUE;
+            return true;
         }
         ReapEndedWorkers();
         m_workers.push_back(std::make_unique<CWorker>(this));
@@ -148,15 +146,13 @@ BOOL CTimer::SetTimer(UINT nID, UINT nPeriod, TimerProc pfnCallback, void* pPara
         pWorker->pRecord = std::move(record);
     }
 
-    HANDLE hThread = nullptr;
-    DWORD dwThreadID = 0;
-    DWORD dwError = 0;
+    SystemHandle hThread = nullptr;
+    uint32_t dwThreadID = 0;
+    uint32_t dwError = 0;
     for (int nTry = 0; nTry < 6; ++nTry) {
         if (nTry > 0) s_sys.pfnSleep(10);
-        hThread =
-            s_sys.pfnCreateThread(nullptr, 0, &WorkerThreadProc, pWorker, CREATE_SUSPENDED, &dwThreadID);
+        hThread = s_sys.pfnCreateThread(&WorkerThreadProc, pWorker, &dwThreadID, &dwError);
         if (hThread) break;
-        dwError = GetLastError();
     }
 
     if (!hThread) {
@@ -168,20 +164,20 @@ BOOL CTimer::SetTimer(UINT nID, UINT nPeriod, TimerProc pfnCallback, void* pPara
                              [pWorker](const std::unique_ptr<CWorker>& p) { return p.get() == pWorker; }));
         }
         ShowCreateThreadFailure(dwError);
-        return TRUE;
+        return true;
     }
 
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        pWorker->hThread.Reset(hThread);
+        pWorker->hThread = std::make_shared<const UniqueSystemHandle>(hThread);
         pWorker->dwThreadID = dwThreadID;
     }
     // A suspended thread cannot end, so its worker and this handle stay until it runs.
-    ResumeThread(hThread);
-    return TRUE;
+    s_sys.pfnResumeThread(hThread);
+    return true;
 }
 
-void CTimer::KillTimer(UINT nID) {
+void CTimer::KillTimer(unsigned nID) {
     std::wstring key = Key(nID);
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     auto it = m_mapActive.find(key);
@@ -200,13 +196,13 @@ void CTimer::StopAll() { StopAndWait(false); }
 // effect, or a SetTimer may still be creating its thread. Two callbacks of one service that
 // both stop all would wait for each other; the component stops all only from its release.
 void CTimer::StopAndWait(bool bDetachOwn) {
-    const DWORD dwSelf = GetCurrentThreadId();
+    const uint32_t dwSelf = s_sys.pfnGetCurrentThreadId();
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         ++m_nStopAll;
     }
     for (;;) {
-        std::vector<UniqueHandle> threads;
+        std::vector<std::shared_ptr<const UniqueSystemHandle>> threads;
         bool bCreating = false;
         {
             std::lock_guard<std::recursive_mutex> lock(m_mutex);
@@ -229,15 +225,10 @@ void CTimer::StopAndWait(bool bDetachOwn) {
                         continue;
                     }
                     pWorker->bEndAfterRun = true;
+                } else if (pWorker->hThread) {
+                    threads.push_back(pWorker->hThread);
                 } else {
-                    HANDLE hCopy = nullptr;
-                    if (pWorker->hThread &&
-                        DuplicateHandle(GetCurrentProcess(), pWorker->hThread.Get(), GetCurrentProcess(),
-                                        &hCopy, SYNCHRONIZE, FALSE, 0)) {
-                        threads.emplace_back(hCopy);
-                    } else {
-                        bCreating = true;
-                    }
+                    bCreating = true;
                 }
                 ++it;
             }
@@ -247,7 +238,7 @@ void CTimer::StopAndWait(bool bDetachOwn) {
             }
         }
         // Wait, without the lock, for the callbacks still running.
-        for (auto& hThread : threads) s_sys.pfnWaitForSingleObject(hThread.Get(), INFINITE);
+        for (auto& hThread : threads) s_sys.pfnWaitForSingleObject(hThread->Get(), kInfinite);
         if (bCreating) s_sys.pfnSleep(1);
     }
 }
@@ -255,14 +246,11 @@ void CTimer::StopAndWait(bool bDetachOwn) {
 // One timer's run: the first firing one period from now, then every period until its stop.
 // False when a wait failed; the worker's handles are not used again then.
 bool CTimer::RunTimer(const CWorker& worker, const CTimerRecord& record) {
-    LARGE_INTEGER due;
-    due.QuadPart = -static_cast<LONGLONG>(record.nPeriod) * 10000;
-    s_sys.pfnSetWaitableTimer(worker.hTimer.Get(), &due, static_cast<LONG>(record.nPeriod), nullptr, nullptr,
-                              FALSE);
-    HANDLE waits[2] = {worker.hStopEvent.Get(), worker.hTimer.Get()};
+    s_sys.pfnSetWaitableTimer(worker.hTimer.Get(), record.nPeriod, record.nPeriod);
+    SystemHandle waits[2] = {worker.hStopEvent.Get(), worker.hTimer.Get()};
     // The stop event comes first, so it wins when both are signalled.
-    DWORD dwWait;
-    while ((dwWait = s_sys.pfnWaitForMultipleObjects(2, waits, FALSE, INFINITE)) == WAIT_OBJECT_0 + 1) {
+    WaitResult wait;
+    while ((wait = s_sys.pfnWaitForMultipleObjects(2, waits, kInfinite)) == WaitResult::kObject1) {
         try {
             record.pfnCallback(record.nID, record.pParam);
         } catch (...) {
@@ -271,7 +259,7 @@ bool CTimer::RunTimer(const CWorker& worker, const CTimerRecord& record) {
     // A firing that came with the stop must not reach the worker's next timer.
     s_sys.pfnCancelWaitableTimer(worker.hTimer.Get());
     s_sys.pfnWaitForSingleObject(worker.hTimer.Get(), 0);
-    return dwWait == WAIT_OBJECT_0;
+    return wait == WaitResult::kObject0;
 }
 
 // On the worker's thread after a run: frees the record, then parks the worker until it is
@@ -287,10 +275,10 @@ CTimer::CTimerRecord* CTimer::NextTimer(CWorker* pWorker, bool bReusable) {
     }
     // Without the lock, so that the SetTimer still holding it is not slowed down by this
     // thread. Woken, it is off the idle list: handed a timer, or told to end.
-    const DWORD dwWait = s_sys.pfnWaitForSingleObject(pWorker->hWake.Get(), kIdleMs);
+    const WaitResult wait = s_sys.pfnWaitForSingleObject(pWorker->hWake.Get(), kIdleMs);
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     CTimerRecord* pNext = pWorker->pRecord.get();
-    if (dwWait != WAIT_OBJECT_0) {
+    if (wait != WaitResult::kObject0) {
         if (pNext) {
             // Handed a timer just as the wait timed out: its wake-up is still pending.
             s_sys.pfnWaitForSingleObject(pWorker->hWake.Get(), 0);
@@ -302,9 +290,9 @@ CTimer::CTimerRecord* CTimer::NextTimer(CWorker* pWorker, bool bReusable) {
     return pNext;
 }
 
-DWORD WINAPI CTimer::WorkerThreadProc(LPVOID pArg) {
+// Entered in the multithreaded apartment by the thread creation of the table.
+uint32_t CTimer::WorkerThreadProc(void* pArg) {
     auto* pWorker = static_cast<CWorker*>(pArg);
-    MtaScope mta;
     CTimerRecord* pRecord = pWorker->pRecord.get();  // handed over before the thread was resumed
     while (pRecord) {
         bool bReusable = RunTimer(*pWorker, *pRecord);

@@ -2,10 +2,9 @@
 // active; a stopped timer's thread waits a while as an idle worker for the next timer.
 #pragma once
 
-#include <windows.h>
-
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,7 +16,7 @@ namespace transpos {
 class CTimer {
 public:
     // Called with (ID, parameter) on every firing, on the timer's thread (in the MTA).
-    using TimerProc = void (*)(UINT nID, void* pParam);
+    using TimerProc = void (*)(unsigned nID, void* pParam);
 
     CTimer();
     // Stops every timer, ends the idle workers and waits for every thread of the service;
@@ -26,12 +25,12 @@ public:
     CTimer(const CTimer&) = delete;
     CTimer& operator=(const CTimer&) = delete;
 
-    // FALSE when a timer with that ID is active (nothing changes), or while StopAll or the
-    // destructor runs; TRUE otherwise, also when no idle worker was there and a thread for
+    // False when a timer with that ID is active (nothing changes), or while StopAll or the
+    // destructor runs; true otherwise, also when no idle worker was there and a thread for
     // it could not be started.
-    BOOL SetTimer(UINT nID, UINT nPeriod, TimerProc pfnCallback, void* pParam);
+    bool SetTimer(unsigned nID, unsigned nPeriod, TimerProc pfnCallback, void* pParam);
     // Asks that timer to stop and returns at once; an ID that is not active does nothing.
-    void KillTimer(UINT nID);
+    void KillTimer(unsigned nID);
     // Stops every timer, ends the idle workers and waits until each thread has ended; call it
     // with no lock held that a callback may take. From a callback, its own thread is not
     // waited for: it ends when the callback returns. The service stays usable afterwards.
@@ -40,23 +39,42 @@ public:
     // At most this many stopped timers' threads of one service wait for a next timer, each
     // for this long before it ends.
     static constexpr size_t kMaxIdleWorkers = 8;
-    static constexpr DWORD kIdleMs = 1000;
+    static constexpr uint32_t kIdleMs = 1000;
+
+    // A thread, event or waitable timer of the system; NULL when there is none.
+    using SystemHandle = void*;
+    using ThreadProc = uint32_t (*)(void* pArg);
+    // What a wait ended with: the first or second object signalled, its time over, or failed.
+    enum class WaitResult { kObject0, kObject1, kTimeout, kFailed };
+    static constexpr uint32_t kInfinite = 0xFFFFFFFF;
+    static constexpr uint32_t kMessageBoxOk = 0;  // a box with only an OK button
 
     // Every system call the service makes about threads, events, waitable timers and waits,
     // and the message box of a failed thread creation. A test replaces single entries and puts
     // back the ones of kWindowsCalls; the waits are made on every timer thread of the process.
+    // The Win32 adapter defines both tables; a native program using the service defines s_sys.
     struct CSystemCalls {
-        HANDLE(WINAPI* pfnCreateThread)
-        (LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD);
-        int(WINAPI* pfnMessageBox)(HWND, LPCWSTR, LPCWSTR, UINT);
-        HANDLE(WINAPI* pfnCreateEvent)(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCWSTR);
-        BOOL(WINAPI* pfnSetEvent)(HANDLE);
-        HANDLE(WINAPI* pfnCreateWaitableTimer)(LPSECURITY_ATTRIBUTES, BOOL, LPCWSTR);
-        BOOL(WINAPI* pfnSetWaitableTimer)(HANDLE, const LARGE_INTEGER*, LONG, PTIMERAPCROUTINE, LPVOID, BOOL);
-        BOOL(WINAPI* pfnCancelWaitableTimer)(HANDLE);
-        DWORD(WINAPI* pfnWaitForSingleObject)(HANDLE, DWORD);
-        DWORD(WINAPI* pfnWaitForMultipleObjects)(DWORD, const HANDLE*, BOOL, DWORD);
-        void(WINAPI* pfnSleep)(DWORD);
+        // A suspended thread that runs pfnStart in the multithreaded apartment; NULL with
+        // *pError set when it cannot be created.
+        SystemHandle (*pfnCreateThread)(ThreadProc pfnStart, void* pArg, uint32_t* pThreadID,
+                                        uint32_t* pError);
+        void (*pfnResumeThread)(SystemHandle hThread);
+        uint32_t (*pfnGetCurrentThreadId)();
+        // The system's description of an error code, empty when it has none.
+        std::wstring (*pfnErrorText)(uint32_t dwError);
+        int (*pfnMessageBox)(const wchar_t* pszText, const wchar_t* pszCaption, uint32_t nType);
+        SystemHandle (*pfnCreateEvent)();  // auto-reset, not signalled
+        bool (*pfnSetEvent)(SystemHandle hEvent);
+        SystemHandle (*pfnCreateWaitableTimer)();  // auto-reset, not set
+        // Signalled nDueMs from now, then every nPeriodMs.
+        bool (*pfnSetWaitableTimer)(SystemHandle hTimer, uint32_t nDueMs, uint32_t nPeriodMs);
+        bool (*pfnCancelWaitableTimer)(SystemHandle hTimer);
+        // An auto-reset object is reset by the wait that it ends.
+        WaitResult (*pfnWaitForSingleObject)(SystemHandle hObject, uint32_t nMs);
+        // Until the first signalled of one or two objects; the lower index wins a tie.
+        WaitResult (*pfnWaitForMultipleObjects)(uint32_t nCount, const SystemHandle* pObjects, uint32_t nMs);
+        void (*pfnSleep)(uint32_t nMs);
+        void (*pfnCloseHandle)(SystemHandle hObject);
     };
     static const CSystemCalls kWindowsCalls;
     static CSystemCalls s_sys;
@@ -68,7 +86,7 @@ private:
     struct CTimerRecord;
     struct CWorker;
 
-    std::wstring Key(UINT nID) const;
+    std::wstring Key(unsigned nID) const;
     // Under m_mutex: the record is no longer active or stopping.
     void Forget(const CTimerRecord& record);
     void EraseStopping(const std::wstring& key, const CTimerRecord* pRecord);
@@ -76,7 +94,7 @@ private:
     CTimerRecord* NextTimer(CWorker* pWorker, bool bReusable);
     void StopAndWait(bool bDetachOwn);
     static bool RunTimer(const CWorker& worker, const CTimerRecord& record);
-    static DWORD WINAPI WorkerThreadProc(LPVOID pArg);
+    static uint32_t WorkerThreadProc(void* pArg);
 
     // Both maps name records that their workers own.
     std::map<std::wstring, CTimerRecord*> m_mapActive;

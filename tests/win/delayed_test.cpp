@@ -410,12 +410,12 @@ struct CreationFailure {
         CTimer::s_sys.pfnCreateThread = CTimer::kWindowsCalls.pfnCreateThread;
         CTimer::s_sys.pfnMessageBox = CTimer::kWindowsCalls.pfnMessageBox;
     }
-    static HANDLE WINAPI Fail(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD) {
+    static CTimer::SystemHandle Fail(CTimer::ThreadProc, void*, uint32_t*, uint32_t* error) {
         ++s_tries;
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        *error = ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;
     }
-    static int WINAPI Box(HWND, LPCWSTR text, LPCWSTR, UINT type) {
+    static int Box(const wchar_t* text, const wchar_t*, uint32_t type) {
         s_boxes.push_back(text);
         s_boxTypes.push_back(type);
         return IDOK;

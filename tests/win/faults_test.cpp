@@ -529,13 +529,12 @@ std::vector<std::wstring> g_boxes;
 std::mutex g_startedMutex;
 std::vector<UniqueHandle> g_started;  // the timer threads started
 
-HANDLE WINAPI FailingCreateThread(LPSECURITY_ATTRIBUTES sa, SIZE_T stack, LPTHREAD_START_ROUTINE start,
-                                  LPVOID arg, DWORD flags, LPDWORD id) {
+CTimer::SystemHandle FailingCreateThread(CTimer::ThreadProc start, void* arg, uint32_t* id, uint32_t* error) {
     if (g_failThreads) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        *error = ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;
     }
-    HANDLE h = CreateThread(sa, stack, start, arg, flags, id);
+    HANDLE h = CTimer::kWindowsCalls.pfnCreateThread(start, arg, id, error);
     HANDLE copy = nullptr;
     if (h && DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, SYNCHRONIZE, FALSE, 0)) {
         std::lock_guard<std::mutex> lock(g_startedMutex);
@@ -552,7 +551,7 @@ bool StartedTimerThreadsEnded() {
     return true;
 }
 
-int WINAPI RecordingMessageBox(HWND, LPCWSTR text, LPCWSTR, UINT) {
+int RecordingMessageBox(const wchar_t* text, const wchar_t*, uint32_t) {
     g_boxes.push_back(text ? text : L"");
     return IDOK;
 }

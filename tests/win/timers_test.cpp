@@ -391,18 +391,18 @@ std::vector<UINT> g_boxTypes;
 CTimer* g_boxService = nullptr;
 bool g_boxServiceLocked = false;
 
-HANDLE WINAPI FailingCreateThread(LPSECURITY_ATTRIBUTES sa, SIZE_T stack, LPTHREAD_START_ROUTINE start,
-                                  LPVOID arg, DWORD flags, LPDWORD tid) {
+CTimer::SystemHandle FailingCreateThread(CTimer::ThreadProc start, void* arg, uint32_t* tid,
+                                         uint32_t* error) {
     ++g_tries;
     if (g_failuresLeft > 0) {
         --g_failuresLeft;
-        SetLastError(g_error);
+        *error = g_error;
         return nullptr;
     }
-    return ::CreateThread(sa, stack, start, arg, flags, tid);
+    return CTimer::kWindowsCalls.pfnCreateThread(start, arg, tid, error);
 }
 
-int WINAPI RecordingMessageBox(HWND, LPCWSTR text, LPCWSTR, UINT type) {
+int RecordingMessageBox(const wchar_t* text, const wchar_t*, uint32_t type) {
     g_boxTexts.push_back(text);
     g_boxTypes.push_back(type);
     // The service must be free for other threads while the box is up.
@@ -499,9 +499,8 @@ namespace {
 
 // Keeps every thread the service creates, to tell which have ended.
 struct ThreadLog {
-    static HANDLE WINAPI Create(LPSECURITY_ATTRIBUTES sa, SIZE_T stack, LPTHREAD_START_ROUTINE start,
-                                LPVOID arg, DWORD flags, LPDWORD tid) {
-        HANDLE h = ::CreateThread(sa, stack, start, arg, flags, tid);
+    static CTimer::SystemHandle Create(CTimer::ThreadProc start, void* arg, uint32_t* tid, uint32_t* error) {
+        HANDLE h = CTimer::kWindowsCalls.pfnCreateThread(start, arg, tid, error);
         HANDLE copy = nullptr;
         if (h && DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, SYNCHRONIZE, FALSE, 0)) {
             std::lock_guard<std::mutex> lock(s_mtx);
@@ -732,12 +731,9 @@ namespace {
 
 std::atomic<int> g_waitFailures{0};
 
-DWORD WINAPI FailingWait(DWORD count, const HANDLE* handles, BOOL all, DWORD ms) {
-    if (g_waitFailures.fetch_sub(1) > 0) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return WAIT_FAILED;
-    }
-    return ::WaitForMultipleObjects(count, handles, all, ms);
+CTimer::WaitResult FailingWait(uint32_t count, const CTimer::SystemHandle* handles, uint32_t ms) {
+    if (g_waitFailures.fetch_sub(1) > 0) return CTimer::WaitResult::kFailed;
+    return CTimer::kWindowsCalls.pfnWaitForMultipleObjects(count, handles, ms);
 }
 
 }  // namespace
