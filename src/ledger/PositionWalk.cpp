@@ -6,20 +6,21 @@
 
 namespace transpos {
 
-PositionEntryPtr PositionEntries::Fetch(IRecord& collection, long index) {
+const PositionEntryPtr* PositionEntries::Fetch(IRecord& collection, long index) {
     for (int retries = 0;; ++retries) {
         if (std::optional<uint32_t> cookie = collection.EntryCookie(index)) {
             auto it = m_byCookie.find(*cookie);
             if (it != m_byCookie.end()) {
                 it->second.seen = m_walk;
-                return it->second.entry;
+                return &it->second.entry;
             }
             if (RecordPtr record = collection.Resolve(*cookie)) {
                 auto entry = std::make_shared<PositionEntry>();
                 entry->symbol = record->GetString(L"Symbol");
                 entry->record = std::move(record);
-                m_byCookie[*cookie] = Kept{entry, m_walk};
-                return entry;
+                Kept& kept = m_byCookie[*cookie];
+                kept = Kept{std::move(entry), m_walk};
+                return &kept.entry;
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -44,12 +45,13 @@ int WalkPositionCollection(IRecord& collection, PositionEntries& entries, int fa
             complete = false;
             break;
         }
-        PositionEntryPtr entry = entries.Fetch(collection, i);
+        // The kept entry is handed on as it is: no count of its owners changes per entry.
+        const PositionEntryPtr* entry = entries.Fetch(collection, i);
         if (!entry) {
             ++failures;
             continue;
         }
-        if (visit(entry, i) == WalkStep::Stop) {
+        if (visit(*entry, i) == WalkStep::Stop) {
             complete = i + 1 == n;
             break;
         }

@@ -27,8 +27,9 @@ using PositionEntryPtr = std::shared_ptr<PositionEntry>;
 class PositionEntries {
 public:
     // Entry index of a collection held by Lock(1): up to 11 fetches of its cookie with a 50 ms
-    // sleep after each one that gives no record. NULL when the entry never came.
-    PositionEntryPtr Fetch(IRecord& collection, long index);
+    // sleep after each one that gives no record. NULL when the entry never came. The entry
+    // stays kept here at least until the next walk begins.
+    const PositionEntryPtr* Fetch(IRecord& collection, long index);
     void BeginWalk() { ++m_walk; }
     // After a walk that fetched every index.
     void EndCompleteWalk();
