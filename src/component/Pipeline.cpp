@@ -31,7 +31,7 @@ void CTransPositionManager::TransferPosition(DWORD dwCookie) {
             WriteLog(Format(logtext::kNoOrderRecord, static_cast<int64_t>(dwCookie)));
             return;
         }
-        run = std::make_unique<CDecisionRun>(m_services, *pOrder, dwCookie, &keys);
+        run = std::make_unique<CDecisionRun>(m_services, *pOrder, dwCookie, keys);
         nResult = run->RollOver();
         // A first pass that needs no key is claimed at once, still under the pipeline lock.
         if (!run->Decided() && run->KeysNeeded() == 0) run->DecideAgain();

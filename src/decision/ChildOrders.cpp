@@ -107,7 +107,6 @@ size_t CDecisionRun::KeysOf(const DecisionActions& actions) {
 }
 
 size_t CDecisionRun::KeysToFetch(const DecisionActions& actions, const DecisionContext& ctx) {
-    if (!m_keys) return 0;
     const bool children = std::any_of(actions.begin(), actions.end(), [](const DecisionAction& a) {
         return std::holds_alternative<action::MakeChild>(a);
     });
@@ -115,47 +114,33 @@ size_t CDecisionRun::KeysToFetch(const DecisionActions& actions, const DecisionC
     Execution x(ctx);
     if (children && !PrepareChildren(actions, x)) return 0;
     const size_t needed = KeysOf(actions);
-    return needed > m_keys->keys.size() && m_keys->failure.empty() ? needed : 0;
+    return needed > m_keys.keys.size() && m_keys.failure.empty() ? needed : 0;
 }
 
 bool CDecisionRun::HasKeysFor(const DecisionActions& actions, const DecisionContext& ctx) {
-    if (!m_keys) return true;
     const size_t needed = KeysOf(actions);
-    if (needed <= m_keys->keys.size()) return true;
-    if (m_keys->failure.empty()) {
+    if (needed <= m_keys.keys.size()) return true;
+    if (m_keys.failure.empty()) {
         m_keysNeeded = needed;
         return false;
     }
     // The host gave no further key: the order stays as it came, as a child without a key leaves it.
-    if (m_keys->failure == kNoUniqueKey)
+    if (m_keys.failure == kNoUniqueKey)
         WriteLog(Format(L"LevelKey=%s, no unique key from the host within %d ms", ctx.levelKey,
                         static_cast<int>(m_services.host.UniKeyWaitMs())));
-    WriteLog(Format(logtext::kChildNotMade, ctx.levelKey, m_keys->failure));
+    WriteLog(Format(logtext::kChildNotMade, ctx.levelKey, m_keys.failure));
     return false;
 }
 
 std::wstring CDecisionRun::ChildKey(Execution& x) {
-    std::wstring key;
-    if (m_keys) {
-        // Enough were fetched for the outcome (HasKeysFor), each already checked.
-        if (m_keyNext < m_keys->keys.size()) {
-            m_keys->used = m_keyNext + 1;
-            return m_keys->keys[m_keyNext++];
-        }
-        x.failure = kNoUniqueKey;
-        return std::wstring();
+    // The keys were fetched before the pass (HasKeysFor made sure of enough), each checked:
+    // no key is ever asked of the host from inside a decision, where the ledger mutex is held.
+    if (m_keyNext < m_keys.keys.size()) {
+        m_keys.used = m_keyNext + 1;
+        return m_keys.keys[m_keyNext++];
     }
-    if (!m_services.host.GetUniKey(key)) {
-        WriteLog(Format(L"LevelKey=%s, no unique key from the host within %d ms", x.ctx.levelKey,
-                        static_cast<int>(m_services.host.UniKeyWaitMs())));
-        x.failure = kNoUniqueKey;
-        return std::wstring();
-    }
-    if (!IsWorkingListKey(key)) {
-        x.failure = Format(L"unique key \"%s\" refused", key);
-        return std::wstring();
-    }
-    return key;
+    x.failure = kNoUniqueKey;
+    return std::wstring();
 }
 
 std::wstring CDecisionRun::BuildCommand(ChildRecord child, const std::wstring& key, int delayed) {
@@ -234,12 +219,8 @@ bool CDecisionRun::MakeChildOrder(const action::MakeChild& made, Execution& x) {
 bool CDecisionRun::SendOpenChild(ChildRecord child, Execution& x) {
     const DecisionContext& ctx = x.ctx;
     // The group as the copy holds it, from what was written into it.
-    auto written = [&](const wchar_t* name) {
-        auto it = child.written.find(name);
-        return it == child.written.end() ? FieldValue() : it->second;
-    };
-    long groupType = ToLong(written(L"GroupType"), 0);
-    FieldValue groupIDValue = written(L"GroupID");
+    long groupType = ToLong(FieldOf(child.written, L"GroupType"), 0);
+    FieldValue groupIDValue = FieldOf(child.written, L"GroupID");
     std::wstring groupID = groupIDValue.Kind() == FieldKind::Text ? groupIDValue.AsText() : std::wstring();
     const bool group = groupType > 1 && !groupID.empty();
     if (ctx.delayTransPosition <= 0) {

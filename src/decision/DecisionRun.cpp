@@ -18,7 +18,7 @@
 
 namespace transpos {
 
-CDecisionRun::CDecisionRun(DecisionServices& services, IRecord& order, uint32_t cookie, DecisionKeys* keys)
+CDecisionRun::CDecisionRun(DecisionServices& services, IRecord& order, uint32_t cookie, DecisionKeys& keys)
     : m_services(services), m_order(order), m_cookie(cookie), m_keys(keys) {}
 
 void CDecisionRun::WriteLog(const std::wstring& text) { m_services.host.WriteLog(text); }
@@ -52,9 +52,9 @@ int CDecisionRun::RollOver() {
         return -2;
     }
     LoadChoice(*collection);
-    // With keys to fetch between passes, the first pass only says how many the outcome needs:
-    // the ledger mutex is then held once, by the pass that claims.
-    ChooseAndDecide(m_keys ? Pass::CountKeys : Pass::Claim);
+    // The first pass only says how many keys the outcome needs, with no hold of the ledger
+    // mutex; the pass that claims holds it once.
+    ChooseAndDecide(Pass::CountKeys);
     return 1;
 }
 
@@ -102,7 +102,7 @@ void CDecisionRun::ChooseAndDecide(Pass pass) {
     Choice& c = m_choice;
     m_keysNeeded = 0;
     m_keyNext = 0;
-    if (m_keys) m_keys->used = 0;
+    m_keys.used = 0;
     // A pass that ends for want of keys leaves no line: the pass that decides logs its own.
     const size_t mark = m_services.host.CallOutMark();
     bool chosen = false;

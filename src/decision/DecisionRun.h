@@ -59,8 +59,8 @@ void FetchUniqueKeys(HostPort& host, size_t needed, DecisionKeys& keys);
 // Made per order on the pipeline's thread, under m_mtxRollOver.
 class CDecisionRun {
 public:
-    // Without keys the run asks the host for each key where it needs it.
-    CDecisionRun(DecisionServices& services, IRecord& order, uint32_t cookie, DecisionKeys* keys = nullptr);
+    // keys: the host's unique keys, fetched between passes by the caller with no lock held.
+    CDecisionRun(DecisionServices& services, IRecord& order, uint32_t cookie, DecisionKeys& keys);
     CDecisionRun(const CDecisionRun&) = delete;
     CDecisionRun& operator=(const CDecisionRun&) = delete;
 
@@ -127,7 +127,7 @@ private:
     IRecord& m_order;
     uint32_t m_cookie;
     std::vector<std::wstring> m_newOrders;
-    DecisionKeys* m_keys;
+    DecisionKeys& m_keys;
     size_t m_keyNext = 0;
     size_t m_keysNeeded = 0;
     Choice m_choice;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/Format.h"
+#include "records/OrderInfoFields.h"
 
 namespace transpos {
 
@@ -117,10 +118,7 @@ OrderCommandFields ReadOrderCommandFields(IRecord& record) {
 }
 
 OrderCommandFields OrderCommandFieldsOf(const std::map<std::wstring, FieldValue>& values) {
-    return ReadCommandFields([&](const FieldRead& f) {
-        auto it = values.find(f.name);
-        return it == values.end() ? FieldValue() : it->second;
-    });
+    return ReadCommandFields([&](const FieldRead& f) { return FieldOf(values, f.name); });
 }
 
 std::wstring BuildOrderCommand(RecordPtr order, const std::wstring& key, int delayed, const LogFn& log) {

@@ -52,12 +52,12 @@ const FieldRead kTrailing[] = {I4(L"TrailingField", kMissing32), I4(L"TrailingTy
 const FieldRead kTouch[] = {I4(L"TouchField", kMissing32), I4(L"TouchCondition", kMissing32),
                             Text(L"TouchPrice")};
 
-FieldValue Find(const OrderInfoValues& values, const wchar_t* name) {
+}  // namespace
+
+FieldValue FieldOf(const OrderInfoValues& values, const wchar_t* name) {
     auto it = values.find(name);
     return it == values.end() ? FieldValue() : it->second;
 }
-
-}  // namespace
 
 OrderInfoValues ReadOrderInfo(IRecord& source, const OrderInfoValues& known) {
     auto read = [&](const FieldRead& f) {
@@ -78,13 +78,13 @@ void WriteOrderInfo(const OrderInfoValues& values, IRecord& source, IRecord& cop
         copy.SetField(handle, name, value);
         if (written) (*written)[name] = value;
     };
-    for (const wchar_t* name : kWrite) write(name, Find(values, name));
-    int32_t orderType = ToLong(Find(values, L"OrderType"), kMissing32);
+    for (const wchar_t* name : kWrite) write(name, FieldOf(values, name));
+    int32_t orderType = ToLong(FieldOf(values, L"OrderType"), kMissing32);
     if (orderType == 5 || orderType == 6)
         for (const FieldRead& f : kTrailing) write(f.name, source.Read(f));
     if (orderType == 7 || orderType == 8)
         for (const FieldRead& f : kTouch) write(f.name, source.Read(f));
-    write(L"FitOrdFreq", Find(values, L"FitOrdFreq"));
+    write(L"FitOrdFreq", FieldOf(values, L"FitOrdFreq"));
 }
 
 RecordPtr CopyOrderInfo(IRecord& source, RecordPtr copy) {

@@ -14,6 +14,9 @@ namespace transpos {
 // own "OriLevelKey" is empty; there is no "LevelKey" entry.
 using OrderInfoValues = std::map<std::wstring, FieldValue>;
 
+// A field of the values; empty when they lack it, as a record that lacks the field reads.
+FieldValue FieldOf(const OrderInfoValues& values, const wchar_t* name);
+
 // Reads the source's fields in order; "LevelKey" only when "OriLevelKey" is empty.
 // known holds fields already read of the source the same way: they are taken, not read again.
 OrderInfoValues ReadOrderInfo(IRecord& source, const OrderInfoValues& known = {});

@@ -35,8 +35,14 @@ struct RunWorld {
     std::shared_ptr<fake::RecordData> order = store.Make(L"order");
     CCloseWorkingLedger ledger{[this] { return RecordPtr(store.Open(positionStore)); },
                                [this](const std::wstring& line) { host.WriteLog(line); }};
-    DecisionServices services{host, delayed, ledger,
-                              book, keys,    [this] { return RecordPtr(store.Open(store.Make(L"copy"))); }};
+    // The host's unique keys, as the pipeline fetches them before a pass.
+    DecisionKeys uniKeys;
+    int copiesLeft = -1;  // the copies the store still makes; -1: no end
+    DecisionServices services{host, delayed, ledger, book, keys, [this] {
+                                  if (copiesLeft == 0) return RecordPtr();
+                                  if (copiesLeft > 0) --copiesLeft;
+                                  return RecordPtr(store.Open(store.Make(L"copy")));
+                              }};
     std::unique_ptr<fake::FakeRecord> orderRecord = store.Open(order);
 
     RunWorld() {
@@ -82,6 +88,17 @@ struct RunWorld {
         return ctx;
     }
     Calls Of(std::initializer_list<const wchar_t*> prefixes) const { return store.CallsOf(prefixes); }
+    // One routed order the way the pipeline decides it: the first pass, the keys fetched from
+    // the host between passes, then the pass that claims.
+    int Decide() {
+        CDecisionRun run(services, *orderRecord, order->cookie, uniKeys);
+        int result = run.RollOver();
+        while (!run.Decided()) {
+            FetchUniqueKeys(host, run.KeysNeeded(), uniKeys);
+            run.DecideAgain();
+        }
+        return result;
+    }
 };
 
 TEST(DecisionRunExecutor, EachActionReachesItsRecordOrPortInListOrder) {
@@ -112,7 +129,7 @@ TEST(DecisionRunExecutor, EachActionReachesItsRecordOrPortInListOrder) {
     };
     for (const Case& c : cases) {
         RunWorld w;
-        CDecisionRun run(w.services, *w.orderRecord, w.order->cookie);
+        CDecisionRun run(w.services, *w.orderRecord, w.order->cookie, w.uniKeys);
         run.ExecuteDecision(c.actions, w.Context(nullptr));
         EXPECT_EQ(w.Of({L"order.BeginUpdate", L"order.SetField", L"order.EndUpdate", L"delay.",
                         L"host.WriteLog(line", L"host.WriteLog(between", L"host.WriteLog(last"}),
@@ -130,7 +147,7 @@ TEST(DecisionRunExecutor, LedgerActionsWriteTheRecordTheyName) {
     DecisionContext ctx = w.Context(chosenRecord.get());
     ctx.legA = a.get();
     ctx.legB = b.get();
-    CDecisionRun run(w.services, *w.orderRecord, w.order->cookie);
+    CDecisionRun run(w.services, *w.orderRecord, w.order->cookie, w.uniKeys);
     run.ExecuteDecision({Ledger{LedgerRecord::LegB, 1, 1, 0}, Ledger{LedgerRecord::LegA, 2, 2, 0},
                          LedgerX{2, 3, 1, 2}, CoveredLedger{4}},
                         ctx);
@@ -149,8 +166,8 @@ TEST(DecisionRunChildren, ANewOrderOneChildCarriesItsTransferKeyAndTheHostsKey) 
     RunWorld w;
     auto position = w.Position(L"position", 9);
     auto record = w.store.Open(position);
-    w.host.keys = {L"U1"};
-    CDecisionRun run(w.services, *w.orderRecord, w.order->cookie);
+    w.uniKeys.keys = {L"U1"};
+    CDecisionRun run(w.services, *w.orderRecord, w.order->cookie, w.uniKeys);
     run.ExecuteDecision({BeginOrderUpdate{}, SetOrderQuantities{2}, SetOrderCode{1},
                          MakeChild{ChildKind::NewOrder1, 1, 3}, EndOrderUpdate{}},
                         w.Context(record.get()));
@@ -160,44 +177,68 @@ TEST(DecisionRunChildren, ANewOrderOneChildCarriesItsTransferKeyAndTheHostsKey) 
               (Calls{L"order.KeepField(OrderQty)", L"order.KeepField(LeavesQty)", L"order.KeepField(SendQty)",
                      L"order.KeepField(PositionEffect)", L"order.BeginUpdate"}));
     // The child's own update: its quantity and code, then the transfer key, then the order's
-    // original code; the host's key, then its ledger entry, then its line.
+    // original code; then its ledger entry under the host's key, fetched before the pass, and
+    // its line. No key is asked of the host inside the decision.
     Calls child = w.Of({L"copy.SetField(OrderQty", L"copy.SetField(PositionEffect",
                         L"copy.SetField(DelayTransKey", L"copy.SetField(OriPositionEffect", L"host.GetUniKey",
                         L"position.SetField", L"host.WriteLog(CTP"});
-    ASSERT_EQ(child.size(), 8u);
+    ASSERT_EQ(child.size(), 7u);
     EXPECT_EQ(child[0], L"copy.SetField(OrderQty, 1)");
     EXPECT_EQ(child[1], L"copy.SetField(PositionEffect, 3)");
     EXPECT_EQ(child[2].rfind(L"copy.SetField(DelayTransKey, \"K", 0), 0u) << ToUtf8(child[2]);
     EXPECT_EQ(child[3], L"copy.SetField(OriPositionEffect, 1)");
-    EXPECT_EQ(child[4], L"host.GetUniKey");
-    EXPECT_EQ(child[5], L"position.SetField(LevelKeyCloseWorkingSellOrders, \"U1:1\")");
-    EXPECT_EQ(child[6], L"position.SetField(LevelKeyCloseYWorkingSellOrders, \"U1:1\")");
-    EXPECT_EQ(child[7], L"host.WriteLog(CTP NewOrder(1):1)");
+    EXPECT_EQ(child[4], L"position.SetField(LevelKeyCloseWorkingSellOrders, \"U1:1\")");
+    EXPECT_EQ(child[5], L"position.SetField(LevelKeyCloseYWorkingSellOrders, \"U1:1\")");
+    EXPECT_EQ(child[6], L"host.WriteLog(CTP NewOrder(1):1)");
     ASSERT_EQ(run.NewOrders().size(), 1u);
     EXPECT_NE(run.NewOrders()[0].find(L"U1"), std::wstring::npos);
     EXPECT_EQ(w.keys.KeySeq(), 2);
 }
 
 TEST(DecisionRunChildren, AChildThatCannotBeMadeLeavesTheOrderAndTheListsAsTheyCame) {
+    // The host's keys are fetched before the pass: the fetch stops at a key that does not come
+    // or is refused, and the pass then writes nothing. A copy that cannot be made comes after
+    // the writes, which are taken back.
     struct Case {
         const char* what;
         DecisionActions actions;
-        std::deque<std::wstring> keys;
+        std::vector<std::wstring> keys;  // fetched before the pass
+        std::wstring fetchFailure;       // why the fetch stopped; empty when it did not
+        int copies;                      // the copies the store makes; -1: no end
         const wchar_t* failure;
     } cases[] = {
         {"the second child gets no key",
          {RewriteOrder{2, 1}, Ledger{LedgerRecord::Chosen, 2, 2, 1}, MakeChild{ChildKind::PreviousDay, 1, 3},
           MakeChild{ChildKind::Open, 1, 0}},
          {L"U1"},
+         L"no unique key",
+         -1,
          L"no unique key"},
         {"a key that cannot key a list",
          {RewriteOrder{2, 1}, MakeChild{ChildKind::PreviousDay, 1, 3}},
-         {L"U:1"},
+         {},
+         L"unique key \"U:1\" refused",
+         -1,
          L"unique key \"U:1\" refused"},
-        {"a covered child held open is given up again",
+        {"a covered child when the second gets no key",
          {MakeChild{ChildKind::Covered, 1, 11}, MakeChild{ChildKind::Open, 1, 0}},
          {L"U1"},
+         L"no unique key",
+         -1,
          L"no unique key"},
+        {"the second child's copy cannot be made",
+         {RewriteOrder{2, 1}, Ledger{LedgerRecord::Chosen, 2, 2, 1}, MakeChild{ChildKind::PreviousDay, 1, 3},
+          MakeChild{ChildKind::Open, 1, 0}},
+         {L"U1", L"U2"},
+         L"",
+         1,
+         L"copy failed"},
+        {"a covered child held open is given up again",
+         {MakeChild{ChildKind::Covered, 1, 11}, MakeChild{ChildKind::Open, 1, 0}},
+         {L"U1", L"U2"},
+         L"",
+         1,
+         L"copy failed"},
     };
     for (const Case& c : cases) {
         RunWorld w;
@@ -206,8 +247,10 @@ TEST(DecisionRunChildren, AChildThatCannotBeMadeLeavesTheOrderAndTheListsAsTheyC
         auto record = w.store.Open(position);
         const auto orderBefore = w.order->fields;
         const auto positionBefore = position->fields;
-        w.host.keys = c.keys;
-        CDecisionRun run(w.services, *w.orderRecord, w.order->cookie);
+        w.uniKeys.keys = c.keys;
+        w.uniKeys.failure = c.fetchFailure;
+        w.copiesLeft = c.copies;
+        CDecisionRun run(w.services, *w.orderRecord, w.order->cookie, w.uniKeys);
         run.ExecuteDecision(c.actions, w.Context(record.get()));
         EXPECT_TRUE(w.order->fields == orderBefore) << c.what;
         for (const auto& f : position->fields) {
@@ -229,18 +272,17 @@ TEST(DecisionRunChildren, ADelayedOpenChildStartsItsTimerOnlyOnceEveryChildIsMad
     RunWorld w;
     auto position = w.Position(L"position", 9);
     auto record = w.store.Open(position);
-    w.host.keys = {L"U1", L"U2"};
+    w.uniKeys.keys = {L"U1", L"U2"};
     DecisionContext ctx = w.Context(record.get());
     ctx.delayTransPosition = 250;
-    CDecisionRun run(w.services, *w.orderRecord, w.order->cookie);
+    CDecisionRun run(w.services, *w.orderRecord, w.order->cookie, w.uniKeys);
     run.ExecuteDecision({MakeChild{ChildKind::NewOrder1, 1, 3}, MakeChild{ChildKind::Open, 2, 0}}, ctx);
     // The NewOrder(1) child's generated key is what the delayed child waits for.
     std::wstring transKey;
     for (const std::wstring& c : w.store.Calls())
         if (c.rfind(L"copy.SetField(DelayTransKey, \"", 0) == 0) transKey = c.substr(30, c.size() - 32);
     ASSERT_FALSE(transKey.empty());
-    EXPECT_EQ(w.Of({L"delay.", L"host.GetUniKey"}),
-              (Calls{L"host.GetUniKey", L"host.GetUniKey", L"delay.HoldOpenChild(250)"}));
+    EXPECT_EQ(w.Of({L"delay.", L"host.GetUniKey"}), (Calls{L"delay.HoldOpenChild(250)"}));
     ASSERT_EQ(w.delayed.held.size(), 1u);
     const OpenChild& held = w.delayed.held[0];
     // It waits for the order and its NewOrder(1) child.
@@ -259,14 +301,14 @@ TEST(DecisionRunKeptRecords, EachRecordIsKeptUnderTheKeyItsRetiringOrderCarries)
     {
         RunWorld w;
         w.Position(L"p1", 5);
-        CDecisionRun(w.services, *w.orderRecord, w.order->cookie).RollOver();
+        w.Decide();
         readsUnkept = levelKeyReads(w);
     }
     {
         RunWorld w;
         w.Position(L"p1", 5);
         w.order->fields[L"DelayTransKey"] = FieldValue::Text(L"D1");
-        CDecisionRun(w.services, *w.orderRecord, w.order->cookie).RollOver();
+        w.Decide();
         EXPECT_EQ(w.Of({L"delay.KeepOrderRecord"}), Calls{L"delay.KeepOrderRecord(L1)"});
         EXPECT_EQ(levelKeyReads(w), readsUnkept);
     }
@@ -274,8 +316,8 @@ TEST(DecisionRunKeptRecords, EachRecordIsKeptUnderTheKeyItsRetiringOrderCarries)
         RunWorld w;
         auto position = w.Position(L"position", 9);
         auto record = w.store.Open(position);
-        w.host.keys = {L"U1"};
-        CDecisionRun run(w.services, *w.orderRecord, w.order->cookie);
+        w.uniKeys.keys = {L"U1"};
+        CDecisionRun run(w.services, *w.orderRecord, w.order->cookie, w.uniKeys);
         run.ExecuteDecision({MakeChild{ChildKind::Covered, 1, 11}}, w.Context(record.get()));
         // The copy is written no "LevelKey" of its own: it is kept under what the store gives.
         EXPECT_EQ(w.Of({L"copy.GetString(LevelKey)", L"delay.KeepOrderRecord"}),
@@ -286,8 +328,7 @@ TEST(DecisionRunKeptRecords, EachRecordIsKeptUnderTheKeyItsRetiringOrderCarries)
 TEST(DecisionRunRollOver, ThePositionsAreWalkedFirstThenDecidedAndClaimedInOneHold) {
     RunWorld w;
     w.Position(L"p1", 5);
-    CDecisionRun run(w.services, *w.orderRecord, w.order->cookie);
-    EXPECT_EQ(run.RollOver(), 1);
+    EXPECT_EQ(w.Decide(), 1);
     Calls calls = w.Of({L"collection.", L"p1.GetGitCookie", L"mutex.", L"p1.SetField"});
     ASSERT_GE(calls.size(), 8u);
     // No entry is registered in the interface table: nothing resolves it by cookie.
@@ -319,7 +360,7 @@ TEST(DecisionRunRollOver, AFirstPassThatCountsKeysTakesNoHoldAndTheClaimingPassT
         auto p = w.Position(L"p1", c.longQty);
         w.order->fields[L"PositionEffect"] = FieldValue::I4(4);
         DecisionKeys keys;
-        CDecisionRun run(w.services, *w.orderRecord, w.order->cookie, &keys);
+        CDecisionRun run(w.services, *w.orderRecord, w.order->cookie, keys);
         EXPECT_EQ(run.RollOver(), 1);
         EXPECT_FALSE(run.Decided());
         EXPECT_EQ(run.KeysNeeded(), c.needed);
@@ -346,14 +387,14 @@ TEST(DecisionRunRollOver, AnUnknownAccountOrNoCollectionEndsTheDecisionEarly) {
     {
         RunWorld w;
         w.order->fields[L"Account"] = FieldValue::Text(L"NOPE");
-        CDecisionRun run(w.services, *w.orderRecord, w.order->cookie);
+        CDecisionRun run(w.services, *w.orderRecord, w.order->cookie, w.uniKeys);
         EXPECT_EQ(run.RollOver(), -1);
         EXPECT_EQ(w.Of({L"order.BeginUpdate", L"collection."}), Calls{});
     }
     {
         RunWorld w;
         w.positionStore->byKey.clear();
-        CDecisionRun run(w.services, *w.orderRecord, w.order->cookie);
+        CDecisionRun run(w.services, *w.orderRecord, w.order->cookie, w.uniKeys);
         EXPECT_EQ(run.RollOver(), -2);
         EXPECT_EQ(w.Of({L"order.BeginUpdate", L"order.SetField", L"order.EndUpdate"}),
                   (Calls{L"order.BeginUpdate", L"order.SetField(PositionEffect, 0)", L"order.EndUpdate"}));
@@ -410,7 +451,7 @@ TEST(DecisionRunKeptEntries, EachOrderChoosesAsAWalkWithoutKeptEntriesAndResolve
         for (RunWorld* w : {&kept, &fresh}) {
             w->collection->entries = {position(*w, L"p0", L"al.F.SHFE", 5),
                                       position(*w, L"p1", L"cu.F.SHFE", 3)};
-            EXPECT_EQ(CDecisionRun(w->services, *w->orderRecord, w->order->cookie).RollOver(), 1) << c.what;
+            EXPECT_EQ(w->Decide(), 1) << c.what;
             c.change(*w, +position);
             w->order->fields[L"LevelKey"] = FieldValue::Text(L"L2");
             w->order->fields[L"OrderQty"] = FieldValue::I4(3);
@@ -420,8 +461,7 @@ TEST(DecisionRunKeptEntries, EachOrderChoosesAsAWalkWithoutKeptEntriesAndResolve
         }
         fresh.ledger.ClosePositionStore();
         fresh.book.DropPermissions();
-        for (RunWorld* w : {&kept, &fresh})
-            EXPECT_EQ(CDecisionRun(w->services, *w->orderRecord, w->order->cookie).RollOver(), 1) << c.what;
+        for (RunWorld* w : {&kept, &fresh}) EXPECT_EQ(w->Decide(), 1) << c.what;
         EXPECT_EQ(kept.host.logs, fresh.host.logs) << c.what;
         // The claims landed on the same records: the lists of every record are the same.
         auto lists = [](RunWorld& w) {
@@ -472,7 +512,7 @@ TEST(DecisionRunKeys, APassWithoutItsKeysWritesNothing) {
         DecisionKeys keys;
         keys.keys = k.keys;
         keys.failure = k.failure;
-        CDecisionRun run(w.services, *w.orderRecord, w.order->cookie, &keys);
+        CDecisionRun run(w.services, *w.orderRecord, w.order->cookie, keys);
         run.ExecuteDecision({BeginOrderUpdate{}, SetOrderQuantities{2}, SetOrderCode{1},
                              MakeChild{ChildKind::NewOrder1, 1, 3}, EndOrderUpdate{}},
                             w.Context(record.get()));
